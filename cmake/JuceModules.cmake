@@ -1,0 +1,35 @@
+# JUCE's modules compiled once into one static library that the app, the tests
+# and the tools share. Their sources take minutes to compile here: never twice.
+add_library(juce_modules STATIC)
+target_link_libraries(juce_modules
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_audio_basics
+        juce::juce_audio_devices
+        juce::juce_cryptography
+    PUBLIC
+        juce::juce_recommended_config_flags)
+target_compile_definitions(juce_modules
+    PUBLIC
+        JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+    INTERFACE
+        $<TARGET_PROPERTY:juce_modules,COMPILE_DEFINITIONS>)
+target_include_directories(juce_modules SYSTEM INTERFACE $<TARGET_PROPERTY:juce_modules,INCLUDE_DIRECTORIES>)
+set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# Debian builds JUCE without its bundled zlib, libpng and libjpeg.
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+pkg_check_modules(JUCE_LINUX_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa)
+target_link_libraries(juce_modules PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::JUCE_LINUX_DEPS ${CMAKE_DL_LIBS} pthread rt)

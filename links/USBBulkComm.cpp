@@ -1,0 +1,301 @@
+#include "links/USBBulkComm.h"
+
+#include "links/LibusbCompat.h"
+
+#include <libusb.h>
+
+namespace
+{
+    constexpr int bootloaderInterface = 0;
+    constexpr int bootloaderConfiguration = 1;
+    constexpr juce::uint8 queryDeviceType = 0x10;
+
+    void putLittleEndian (juce::uint32 word, unsigned char* destination) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            destination[i] = (unsigned char) (word >> (8 * i));
+    }
+}
+
+USBBulkComm::USBBulkComm()
+{
+    lastUsbResult = initDefaultLibusbContext();
+    initFailed = lastUsbResult != 0;
+}
+
+USBBulkComm::~USBBulkComm()
+{
+    // After a failed initialisation there is no context: not even libusb_exit.
+    if (initFailed)
+        return;
+
+    if (handle != nullptr)
+        closeHandle (true);
+
+    libusb_exit (nullptr);
+}
+
+void USBBulkComm::closeHandle (bool releaseInterface)
+{
+    if (releaseInterface)
+        libusb_release_interface (handle, bootloaderInterface);
+
+    libusb_close (handle);
+    handle = nullptr;
+}
+
+int USBBulkComm::open()
+{
+    if (handle != nullptr && ! initFailed)
+        closeHandle (true);
+
+    // libusb_open_device_with_vid_pid cannot tell "absent" from "present but not
+    // openable" (no permission on Linux, no WinUSB binding on Windows). Walking the
+    // device list keeps -4 for "absent" and the real reason for everything else.
+    libusb_device** devices = nullptr;
+    const auto numDevices = libusb_get_device_list (nullptr, &devices);
+
+    if (numDevices < 0)
+    {
+        lastUsbResult = (juce::int32) numDevices;
+        return (int) numDevices;
+    }
+
+    libusb_device* bootloader = nullptr;
+
+    for (ssize_t i = 0; i < numDevices && bootloader == nullptr; ++i)
+    {
+        libusb_device_descriptor descriptor {};
+
+        if (libusb_get_device_descriptor (devices[i], &descriptor) == 0
+            && descriptor.idVendor == vendorId && descriptor.idProduct == productId)
+            bootloader = devices[i];
+    }
+
+    int result = LIBUSB_ERROR_NO_DEVICE;
+
+    if (bootloader != nullptr)
+    {
+        result = libusb_open (bootloader, &handle);
+        lastUsbResult = result;
+
+        if (result != 0)
+            handle = nullptr;
+    }
+
+    libusb_free_device_list (devices, 1);
+
+    if (handle == nullptr)
+        return result;
+
+    // The kernel refuses to change the configuration while an interface is claimed,
+    // so the configuration is set first, and only when it is not already active
+    // (after enumeration it always is).
+    int activeConfiguration = 0;
+    result = libusb_get_configuration (handle, &activeConfiguration);
+    lastUsbResult = result;
+
+    if (result == 0 && activeConfiguration != bootloaderConfiguration)
+    {
+        result = libusb_set_configuration (handle, bootloaderConfiguration);
+        lastUsbResult = result;
+    }
+
+    if (result == 0)
+    {
+        result = libusb_claim_interface (handle, bootloaderInterface);
+        lastUsbResult = result;
+    }
+
+    if (result != 0)
+        closeHandle (false);
+
+    return result;
+}
+
+CommResult USBBulkComm::ensureOpen()
+{
+    if (initFailed)
+        return CommResult::InternalError;
+
+    if (connected)
+    {
+        juce::uint16 scratch = 0;
+
+        if (transactQuery (queryDeviceType, scratch) == CommResult::Ok)
+            return CommResult::Ok;
+
+        connected = false;
+    }
+
+    const auto result = open();
+
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        return CommResult::Disconnected;
+
+    if (result != 0)
+        return CommResult::InternalError;
+
+    connected = true;
+    return CommResult::Ok;
+}
+
+juce::uint32 USBBulkComm::makeHeaderWord (juce::uint8 code) noexcept
+{
+    // Wire order A5, code, 5A, ~code: the high half is the complement of the low half.
+    return 0xa5u | ((juce::uint32) code << 8) | (0x5au << 16) | ((juce::uint32) (juce::uint8) ~code << 24);
+}
+
+CommResult USBBulkComm::disconnect()
+{
+    connected = false;
+
+    if (! initFailed && handle != nullptr)
+        closeHandle (true);
+
+    return CommResult::Disconnected;
+}
+
+CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, int length)
+{
+    int transferred = 0;
+    auto result = libusb_bulk_transfer (handle, endpoint, data, length, &transferred, timeoutMs);
+
+    if (result == 0 && transferred != length)
+        result = shortTransfer;
+
+    lastUsbResult = result;
+
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        return disconnect();
+
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        return CommResult::TimedOut;
+
+    return result == 0 ? CommResult::Ok : CommResult::InternalError;
+}
+
+CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, size_t numWords)
+{
+    jassert (numWords <= 15);
+
+    unsigned char frame[64];
+    putLittleEndian (makeHeaderWord (code), frame);
+
+    for (size_t i = 0; i < numWords; ++i)
+        putLittleEndian (words[i], frame + 4 * (i + 1));
+
+    lastCommand = code;
+
+    if (initFailed)
+        return CommResult::InternalError;
+
+    if (! connected)
+        return CommResult::Disconnected;
+
+    if (handle == nullptr)
+        return disconnect();
+
+    const auto written = transfer (endpointOut, frame, (int) (4 * (numWords + 1)));
+
+    if (written != CommResult::Ok)
+        return written;
+
+    lastReply = 0;
+    lastReplyValid = false;
+
+    unsigned char reply[4] = {};
+    const auto read = transfer (endpointIn, reply, 4);
+
+    if (read != CommResult::Ok)
+        return read;
+
+    lastReply = juce::ByteOrder::littleEndianInt (reply);
+    lastReplyValid = true;
+    return CommResult::Ok;
+}
+
+CommResult USBBulkComm::transactCommand (juce::uint8 code, juce::uint32& reply)
+{
+    reply = 0;
+    const auto result = transact (code, nullptr, 0);
+
+    if (result == CommResult::Ok)
+        reply = lastReply;
+
+    return result;
+}
+
+CommResult USBBulkComm::transactValue (juce::uint8 code, juce::uint32 value, juce::uint32& reply)
+{
+    reply = 0;
+    const juce::uint32 words[] = { value, ~value };
+    const auto result = transact (code, words, 2);
+
+    if (result == CommResult::Ok)
+        reply = lastReply;
+
+    return result;
+}
+
+CommResult USBBulkComm::transactIv (juce::uint32 w0, juce::uint32 w1, juce::uint32 w2, juce::uint32 w3, juce::uint32& reply)
+{
+    reply = 0;
+    const juce::uint32 words[] = { w0, w1, w2, w3, ~w0, ~w1, ~w2, ~w3 };
+    const auto result = transact (0x38, words, 8);
+
+    if (result == CommResult::Ok)
+        reply = lastReply;
+
+    return result;
+}
+
+CommResult USBBulkComm::transactChunk (juce::uint8 code, const juce::uint32* words, juce::uint32& reply)
+{
+    reply = 0;
+    // The last page-data chunk (0x81) carries the page's final word alone.
+    const auto result = transact (code, words, code == 0x81 ? 1u : 15u);
+
+    if (result == CommResult::Ok)
+        reply = lastReply;
+
+    return result;
+}
+
+CommResult USBBulkComm::transactQuery (juce::uint8 code, juce::uint16& value)
+{
+    const auto result = transact (code, nullptr, 0);
+
+    if (result != CommResult::Ok)
+        return result;
+
+    const auto low = (juce::uint16) (lastReply & 0xffff);
+    const auto high = (juce::uint16) (lastReply >> 16);
+
+    if (low != (juce::uint16) ~high)
+        return CommResult::BadResponse;
+
+    value = low;
+    return CommResult::Ok;
+}
+
+juce::String USBBulkComm::getSupportInfo() const
+{
+    juce::String info;
+
+    if (lastCommand != 0)
+        info << " C=0x" << juce::String::toHexString ((int) lastCommand);
+
+    if (lastUsbResult != 0)
+    {
+        // libusb's fourteen English texts; anything outside them reads "Other error".
+        const auto code = (lastUsbResult < LIBUSB_ERROR_NOT_SUPPORTED || lastUsbResult > 0) ? LIBUSB_ERROR_OTHER
+                                                                                             : lastUsbResult;
+        info << " E=" << libusb_strerror (code);
+    }
+
+    if (lastReplyValid)
+        info << " R=0x" << juce::String::toHexString ((juce::int64) lastReply);
+
+    return info;
+}

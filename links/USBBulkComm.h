@@ -1,0 +1,62 @@
+#pragma once
+
+#include "links/CommResult.h"
+
+#include <juce_core/juce_core.h>
+
+struct libusb_device_handle;
+
+/** The bulk link to the Orbitick's USB bootloader (28e9:a1e4, interface 0, bulk
+    OUT 0x01 and IN 0x81). Strictly stop-and-wait: one frame of 1 to 16 little-endian
+    words goes out, one 32-bit reply word comes back; every libusb outcome becomes a
+    CommResult. Remembers the last command, libusb result and reply for the support
+    text that error messages carry. Never retries and never starts traffic by itself.
+*/
+class USBBulkComm
+{
+public:
+    static constexpr juce::uint16 vendorId = 0x28e9;
+    static constexpr juce::uint16 productId = 0xa1e4;
+    static constexpr unsigned char endpointOut = 0x01;
+    static constexpr unsigned char endpointIn = 0x81;
+    static constexpr unsigned int timeoutMs = 1000;
+    static constexpr int shortTransfer = -99; // recorded as LIBUSB_ERROR_OTHER
+
+    USBBulkComm();
+    ~USBBulkComm();
+
+    /** Opens the first device with the identifiers: 0, -4 when none is present, or
+        the libusb result that failed. Used by ensureOpen.
+    */
+    int open();
+
+    /** Probes a connected link with a device-type query, or (re)opens it. */
+    CommResult ensureOpen();
+
+    CommResult transactCommand (juce::uint8 code, juce::uint32& reply);
+    CommResult transactValue (juce::uint8 code, juce::uint32 value, juce::uint32& reply);
+    CommResult transactIv (juce::uint32 w0, juce::uint32 w1, juce::uint32 w2, juce::uint32 w3, juce::uint32& reply);
+    CommResult transactChunk (juce::uint8 code, const juce::uint32* words, juce::uint32& reply);
+    CommResult transactQuery (juce::uint8 code, juce::uint16& value);
+
+    /** " C=0x<code> E=<libusb text> R=0x<reply>", each field only when it is known. */
+    juce::String getSupportInfo() const;
+
+    static juce::uint32 makeHeaderWord (juce::uint8 code) noexcept;
+
+    libusb_device_handle* handle = nullptr;
+    bool initFailed = false;
+    juce::int32 lastUsbResult = 0;
+    bool connected = false;
+    juce::uint32 lastReply = 0;
+    bool lastReplyValid = false;
+    juce::uint32 lastCommand = 0;
+
+private:
+    CommResult transact (juce::uint8 code, const juce::uint32* words, size_t numWords);
+    CommResult transfer (unsigned char endpoint, unsigned char* data, int length);
+    CommResult disconnect();
+    void closeHandle (bool releaseInterface);
+
+    JUCE_DECLARE_NON_COPYABLE (USBBulkComm)
+};

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Shared set-up for the README's two commands: install whatever Debian packages are
+# missing, then configure and build. Sourced by run.sh and test.sh.
+set -euo pipefail
+
+ORBITICK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ORBITICK_BUILD=${ORBITICK_BUILD:-$ORBITICK_ROOT/build}
+
+ORBITICK_PACKAGES=(
+    cmake g++ make pkg-config ccache
+    juce-modules-source libusb-1.0-0-dev
+    libgtest-dev googletest
+    xvfb xdotool x11-apps x11-utils imagemagick
+)
+
+orbitick_install_packages() {
+    local missing=()
+    for p in "${ORBITICK_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "Missing packages. Install them with:"
+        echo "  sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+orbitick_build() {
+    # ccache keeps JUCE's modules compiled across fresh clones; the base directory
+    # makes its cache entries independent of where the clone lives.
+    export CCACHE_BASEDIR=$ORBITICK_ROOT
+    if [ ! -f "$ORBITICK_BUILD/CMakeCache.txt" ]; then
+        cmake -S "$ORBITICK_ROOT" -B "$ORBITICK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+    fi
+    cmake --build "$ORBITICK_BUILD" -j"$(nproc)"
+}
+
+# Starts Xvfb on a free display when there is none, for whatever opens a window.
+orbitick_ensure_display() {
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+    local n
+    for n in $(seq 90 120); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+        ORBITICK_XVFB_PID=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+        kill "$ORBITICK_XVFB_PID" 2>/dev/null || true
+    done
+    echo "Could not start Xvfb" >&2
+    return 1
+}

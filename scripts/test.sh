@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest.
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+orbitick_install_packages
+orbitick_build
+orbitick_ensure_display
+trap '[ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
+cd "$ORBITICK_BUILD"
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "SimulatedBootloader.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/** The simulated USB bus behind the libusb double: the devices plugged in, the
+    failures to inject into libusb's set-up calls, and a record of every call and
+    every frame in wire order. Tests link the double in place of libusb and drive
+    the bus through this class; the program under test cannot tell the difference.
+*/
+class SimulatedUsbBus
+{
+public:
+    static SimulatedUsbBus& get();
+
+    /** Unplugs everything, clears the record and every injected failure. */
+    void reset();
+
+    /** Plugs a device in at the end of libusb's device list. */
+    void attach (std::shared_ptr<SimulatedBootloader> device, uint16_t vendorId = 0x28e9, uint16_t productId = 0xa1e4);
+    void detach (const std::shared_ptr<SimulatedBootloader>& device);
+    bool isAttached (const std::shared_ptr<SimulatedBootloader>& device) const;
+
+    struct Frame
+    {
+        std::vector<uint8_t> bytes;
+        int writeResult = 0;
+        int readResult = 0;      // meaningful when writeResult is 0
+        uint32_t reply = 0;
+        bool replied = false;
+    };
+
+    std::vector<std::string> calls() const;   // "init", "open", "get_configuration", "set_configuration 1", "claim 0", "release 0", "close", "exit"
+    std::vector<Frame> frames() const;        // every OUT transfer attempted, in order
+    size_t frameCount() const;
+    int openHandles() const;
+    void clearRecord();
+
+    // Failures injected into the set-up calls; 0 means the call succeeds.
+    void setInitResult (int result);
+    void setOpenResult (int result);
+    void setClaimResult (int result);
+    void setSetConfigurationResult (int result);
+    void setActiveConfiguration (int configuration);
+
+    // --- used by the double's C functions ---
+    struct Slot;
+    struct Handle;
+    std::mutex& mutex() const { return lock; }
+
+private:
+    SimulatedUsbBus() = default;
+    friend struct LibusbDoubleAccess;
+
+    mutable std::mutex lock;
+    std::vector<std::shared_ptr<Slot>> slots;
+    std::vector<std::string> callRecord;
+    std::vector<Frame> frameRecord;
+    int initResult = 0, openResult = 0, claimResult = 0, setConfigurationResult = 0, activeConfiguration = 1;
+    int handlesOpen = 0;
+};
