@@ -1,1 +1,102 @@
-// placeholder
+#include "links/BootloaderCommands.h"
+
+namespace
+{
+    bool accepted (CommResult result, juce::uint32 reply, juce::uint32 expected)
+    {
+        return result == CommResult::Ok && reply == expected;
+    }
+
+    BootloaderStep valueStep (USBBulkComm& usb, juce::uint8 code, juce::uint32 value, CommResult& result)
+    {
+        return [&usb, code, value, &result]
+        {
+            juce::uint32 reply = 0;
+            result = usb.transactValue (code, value, reply);
+            return accepted (result, reply, ReplyOk);
+        };
+    }
+
+    BootloaderStep commandStep (USBBulkComm& usb, juce::uint8 code, CommResult& result)
+    {
+        return [&usb, code, &result]
+        {
+            juce::uint32 reply = 0;
+            result = usb.transactCommand (code, reply);
+            return accepted (result, reply, ReplyOk);
+        };
+    }
+}
+
+CommResult readDeviceType (USBBulkComm& usb, juce::uint16& value)
+{
+    return usb.transactQuery (QueryDeviceType, value);
+}
+
+CommResult readDeviceValue (USBBulkComm& usb, juce::uint16& value)
+{
+    return usb.transactQuery (QueryDeviceValue, value);
+}
+
+BootloaderStep sendAesIv (USBBulkComm& usb, std::array<juce::uint32, 4> iv, CommResult& result)
+{
+    return [&usb, iv, &result]
+    {
+        juce::uint32 reply = 0;
+        result = usb.transactIv (iv[0], iv[1], iv[2], iv[3], reply);
+        return accepted (result, reply, ReplyOk);
+    };
+}
+
+BootloaderStep eraseFwVersion (USBBulkComm& usb, CommResult& result)
+{
+    return commandStep (usb, EraseFwVersion, result);
+}
+
+BootloaderStep sendPageData (USBBulkComm& usb, const juce::uint32* pageWords, CommResult& result)
+{
+    return [&usb, pageWords, &result]
+    {
+        for (int chunk = 0; chunk <= PageDataLast - PageDataFirst; ++chunk)
+        {
+            const auto code = (juce::uint8) (PageDataFirst + chunk);
+            const auto isLast = code == PageDataLast;
+            juce::uint32 reply = 0;
+            result = usb.transactChunk (code, pageWords + 15 * chunk, reply);
+
+            if (! accepted (result, reply, isLast ? ReplyOk : ReplyChunkOk))
+                return false;
+        }
+
+        return true;
+    };
+}
+
+BootloaderStep checkCrc (USBBulkComm& usb, juce::uint32 pageCrc, juce::uint32& reply, CommResult& result)
+{
+    return [&usb, pageCrc, &reply, &result]
+    {
+        result = usb.transactValue (CheckCrc, pageCrc, reply);
+        return result == CommResult::Ok && (reply == ReplyCrcMatch || reply == ReplyCrcMismatch);
+    };
+}
+
+BootloaderStep programPage (USBBulkComm& usb, juce::uint32 pageWord, CommResult& result)
+{
+    return valueStep (usb, ProgramPage, pageWord, result);
+}
+
+BootloaderStep eraseEmptyPage (USBBulkComm& usb, juce::uint32 pageNumber, CommResult& result)
+{
+    return valueStep (usb, EraseEmptyPage, pageNumber, result);
+}
+
+BootloaderStep writeFwVersion (USBBulkComm& usb, juce::uint16 version, CommResult& result)
+{
+    return valueStep (usb, WriteFwVersion, version, result);
+}
+
+BootloaderStep restartToNormalFirmware (USBBulkComm& usb, CommResult& result)
+{
+    return commandStep (usb, Restart, result);
+}
