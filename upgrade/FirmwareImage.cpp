@@ -30,8 +30,40 @@ FirmwareImage::~FirmwareImage()
     imageData.reset();
 }
 
+namespace
+{
+    struct ReplacementImage
+    {
+        juce::CriticalSection lock;
+        juce::MemoryBlock bytes;
+        juce::String digest;
+    };
+
+    ReplacementImage& replacementImage()
+    {
+        static ReplacementImage replacement;
+        return replacement;
+    }
+}
+
+void FirmwareImage::replaceEmbeddedImageForTesting (juce::MemoryBlock bytes, juce::String digest)
+{
+    auto& replacement = replacementImage();
+    const juce::ScopedLock sl (replacement.lock);
+    replacement.bytes = std::move (bytes);
+    replacement.digest = std::move (digest);
+}
+
 juce::int32 FirmwareImage::loadAndVerify()
 {
+    {
+        auto& replacement = replacementImage();
+        const juce::ScopedLock sl (replacement.lock);
+
+        if (! replacement.bytes.isEmpty())
+            return loadAndVerify (replacement.bytes.getData(), replacement.bytes.getSize(), replacement.digest);
+    }
+
     return loadAndVerify (BinaryData::firmwareorbitick3_1_fw,
                           (size_t) BinaryData::firmwareorbitick3_1_fwSize,
                           expectedDigest);

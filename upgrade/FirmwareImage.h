@@ -37,6 +37,11 @@ public:
     */
     juce::int32 loadAndVerify();
 
+    /** Tests put another image and its digest in place of the embedded one; an empty
+        block brings the embedded image back.
+    */
+    static void replaceEmbeddedImageForTesting (juce::MemoryBlock bytes, juce::String digest);
+
     /** The same checks on any bytes against the given digest (64 lower-case hex). */
     juce::int32 loadAndVerify (const void* bytes, size_t numBytes, const juce::String& digest);
 
