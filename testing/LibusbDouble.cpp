@@ -38,6 +38,7 @@ struct LibusbDoubleAccess
     static void record (std::string call)  { bus().callRecord.push_back (std::move (call)); }
     static std::vector<SimulatedUsbBus::Frame>& frames()  { return bus().frameRecord; }
     static int& handlesOpen()  { return bus().handlesOpen; }
+    static int& deviceLists()  { return bus().deviceLists; }
     static int initResult()  { return bus().initResult; }
     static int openResult()  { return bus().openResult; }
     static int claimResult()  { return bus().claimResult; }
@@ -46,6 +47,18 @@ struct LibusbDoubleAccess
 };
 
 using Access = LibusbDoubleAccess;
+
+namespace
+{
+    // The device leaves the bus: its handles fail from now on and libusb lists it no more.
+    // Called with the bus locked.
+    void unplug (const std::shared_ptr<SimulatedUsbBus::Slot>& slot)
+    {
+        slot->attached = false;
+        auto& slots = Access::slots();
+        slots.erase (std::remove (slots.begin(), slots.end(), slot), slots.end());
+    }
+}
 
 //==============================================================================
 SimulatedUsbBus& SimulatedUsbBus::get()
@@ -64,6 +77,7 @@ void SimulatedUsbBus::reset()
     slots.clear();
     callRecord.clear();
     frameRecord.clear();
+    deviceLists = 0;
     initResult = openResult = claimResult = setConfigurationResult = 0;
     activeConfiguration = 1;
 }
@@ -99,7 +113,8 @@ std::vector<std::string> SimulatedUsbBus::calls() const              { std::lock
 std::vector<SimulatedUsbBus::Frame> SimulatedUsbBus::frames() const  { std::lock_guard<std::mutex> g (lock); return frameRecord; }
 size_t SimulatedUsbBus::frameCount() const                           { std::lock_guard<std::mutex> g (lock); return frameRecord.size(); }
 int SimulatedUsbBus::openHandles() const                             { std::lock_guard<std::mutex> g (lock); return handlesOpen; }
-void SimulatedUsbBus::clearRecord()                                  { std::lock_guard<std::mutex> g (lock); callRecord.clear(); frameRecord.clear(); }
+int SimulatedUsbBus::deviceListsTaken() const                        { std::lock_guard<std::mutex> g (lock); return deviceLists; }
+void SimulatedUsbBus::clearRecord()                                  { std::lock_guard<std::mutex> g (lock); callRecord.clear(); frameRecord.clear(); deviceLists = 0; }
 void SimulatedUsbBus::setInitResult (int r)                          { std::lock_guard<std::mutex> g (lock); initResult = r; }
 void SimulatedUsbBus::setOpenResult (int r)                          { std::lock_guard<std::mutex> g (lock); openResult = r; }
 void SimulatedUsbBus::setClaimResult (int r)                         { std::lock_guard<std::mutex> g (lock); claimResult = r; }
@@ -133,6 +148,7 @@ void LIBUSB_CALL libusb_exit (libusb_context*)
 ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context*, libusb_device*** list)
 {
     std::lock_guard<std::mutex> guard (Access::bus().mutex());
+    ++Access::deviceLists();
     const auto& slots = Access::slots();
     auto** devices = new libusb_device* [slots.size() + 1];
 
@@ -304,6 +320,12 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             {
                 case Fault::readTimeout: frame.readResult = LIBUSB_ERROR_TIMEOUT; return LIBUSB_ERROR_TIMEOUT;
                 case Fault::ioError:     frame.readResult = LIBUSB_ERROR_IO;      return LIBUSB_ERROR_IO;
+
+                case Fault::disconnectOnRead:
+                    unplug (handle->slot);
+                    frame.readResult = LIBUSB_ERROR_NO_DEVICE;
+                    return LIBUSB_ERROR_NO_DEVICE;
+
                 default: break;
             }
 
@@ -320,9 +342,10 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             frame.reply = outcome.reply;
             frame.replied = true;
 
-            // After acknowledging the restart the bootloader leaves the bus.
+            // After acknowledging the restart the bootloader leaves the bus, and libusb's
+            // device list with it.
             if (handle->pendingCode == 0x01 && outcome.reply == 0xc0 && handle->slot->device->state().restarted)
-                handle->slot->attached = false;
+                unplug (handle->slot);
 
             return 0;
         }
@@ -344,12 +367,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
         case Fault::pipeError:    result = LIBUSB_ERROR_PIPE; break;
         case Fault::disconnect:
             result = LIBUSB_ERROR_NO_DEVICE;
-
-            for (auto& slot : Access::slots())
-                if (slot == handle->slot)
-                    slot->attached = false;
-
-            Access::slots().erase (std::remove (Access::slots().begin(), Access::slots().end(), handle->slot), Access::slots().end());
+            unplug (handle->slot);
             break;
 
         case Fault::shortWrite:

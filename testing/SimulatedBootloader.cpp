@@ -144,7 +144,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
         {
             case FaultKind::readTimeout:  case FaultKind::writeTimeout: case FaultKind::disconnect:
             case FaultKind::shortWrite:   case FaultKind::pipeError:    case FaultKind::ioError:
-            case FaultKind::shortReply:
+            case FaultKind::shortReply:   case FaultKind::disconnectOnRead:
                 return outcome; // the frame never reached the device's logic
 
             case FaultKind::wrongReply:

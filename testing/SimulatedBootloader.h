@@ -42,7 +42,8 @@ public:
         wrongReply,     // the frame is handled, but the reply word is faultReply
         badComplement,  // a query reply whose halves are not complements
         crcMismatch,    // a CRC check is answered 0xD7 whatever the data
-        shortReply      // a reply of 2 bytes
+        shortReply,     // a reply of 2 bytes
+        disconnectOnRead // the frame is taken, then the device leaves the bus before it replies
     };
 
     struct Fault

@@ -38,6 +38,7 @@ public:
     std::vector<Frame> frames() const;        // every OUT transfer attempted, in order
     size_t frameCount() const;
     int openHandles() const;
+    int deviceListsTaken() const;             // libusb_get_device_list calls since the record was cleared
     void clearRecord();
 
     // Failures injected into the set-up calls; 0 means the call succeeds.
@@ -62,4 +63,5 @@ private:
     std::vector<Frame> frameRecord;
     int initResult = 0, openResult = 0, claimResult = 0, setConfigurationResult = 0, activeConfiguration = 1;
     int handlesOpen = 0;
+    int deviceLists = 0;
 };
