@@ -1,0 +1,63 @@
+#pragma once
+
+#include "DeviceRecorder.h"
+#include "SimulatedBootloader.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+/** The simulated bootloader as a real USB device, through gadgetfs on a USB device
+    controller (dummy_hcd in the test guest).
+
+    It shows up as 28e9:a1e4 at full speed with one vendor-specific interface 0 and
+    exactly the bulk endpoints 0x01 (OUT) and 0x81 (IN), 64 bytes each. gadgetfs lets
+    user space pick the controller's endpoints by name and takes the descriptors as
+    written, which is what keeps those addresses (FunctionFS would renumber them).
+
+    Every OUT frame goes to SimulatedBootloader::receive; its Outcome decides what
+    the host sees: the reply word, no reply at all (the host's read times out), a
+    two-byte reply, or the device leaving the bus, without a reply, as if its cable
+    were pulled.
+
+    Threads: one serves endpoint 0 (enumeration), one the two bulk endpoints. The
+    owner calls plugIn, then unplug/replug and leaveBus from its own thread.
+*/
+class GadgetFsBootloader
+{
+public:
+    GadgetFsBootloader (SimulatedBootloader& model, DeviceRecorder& recorder, std::string gadgetFsFolder);
+    ~GadgetFsBootloader();
+
+    /** Writes the descriptors: the controller connects and the host enumerates.
+        Also plugs the device back in after leaveBus; the model keeps its state. */
+    bool plugIn();
+
+    /** Gives the controller up: the host sees the device go, as when its cable is
+        pulled or when the bootloader jumps to the normal firmware. */
+    void leaveBus (const char* why);
+
+    bool isOnBus() const                    { return ep0 >= 0; }
+    bool restartWasRequested() const        { return restartRequested; }
+    bool unplugWasRequested() const         { return unplugRequested; }
+    int setConfigurationRequests() const    { return setConfigurations; }
+
+    /** The device controller this gadget is bound to, e.g. "dummy_udc.0". */
+    const std::string& controllerName() const  { return controller; }
+
+private:
+    void serveControlEndpoint();
+    void handleSetup (const void* setupPacket);
+    bool openBulkEndpoints();
+    void serveBulkEndpoints();
+    void stopBulkThread();
+
+    SimulatedBootloader& model;
+    DeviceRecorder& recorder;
+    std::string folder, controller;
+
+    int ep0 = -1, bulkOut = -1, bulkIn = -1;
+    std::thread controlThread, bulkThread;
+    std::atomic<bool> stopping { false }, restartRequested { false }, unplugRequested { false };
+    std::atomic<int> setConfigurations { 0 };
+};

@@ -1,0 +1,9 @@
+# The instrument runs its normal firmware (on MIDI) while a bootloader is attached
+# as well: the program says so and leaves the bootloader alone.
+device_start instrument --mode instrument
+device_start bootloader
+app_start
+shot instrument
+app_stop
+device_stop bootloader
+device_stop instrument

@@ -1,0 +1,24 @@
+# The device pulled out in the middle of the writing pass (at the 38th "program
+# page"), put back in, checked again with "Refresh" and upgraded.
+device_start bootloader --fault disconnect:0x37:37
+app_start
+shot ready
+upgrade_run first
+wait_for 20 window_id "$WARNING_TITLE" && observe warning_box yes || observe warning_box no
+shot warning "$WARNING_TITLE"
+shot failed
+# Dismiss the warning box: it is modal.
+id=$(window_id "$WARNING_TITLE") && xdotool key --window "$id" Return
+wait_for 10 window_gone "$WARNING_TITLE" && observe warning_closed yes || observe warning_closed no
+device_signal bootloader USR1
+wait_for 20 bootloader_present && observe replugged yes || observe replugged no
+click_button
+# "Refreshing...", then 100 ms of timer and 300 ms of waiting before the check.
+sleep 2
+shot ready-again
+upgrade_run second
+shot success
+click_button
+app_wait_exit 30
+observe exit_code "$APP_EXIT"
+device_stop bootloader

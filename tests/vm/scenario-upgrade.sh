@@ -1,0 +1,22 @@
+# A ready bootloader, upgraded to the end: the success path. Then the same frames
+# once more from a bare libusb client, for the transaction-rate comparison, and the
+# kernel's answer to the opposite open order (claim, then set configuration).
+device_start bootloader
+app_start
+shot ready
+upgrade_run upgrade
+shot success
+wait_for 20 instrument_port && observe instrument_port yes || observe instrument_port no
+click_button
+app_wait_exit 30
+observe exit_code "$APP_EXIT"
+device_stop bootloader
+
+device_start pingpong
+"$BIN/orbitick-usb-pingpong" "$OUT/bootloader/frames.bin" > "$OUT/pingpong-client.txt" 2>&1
+observe pingpong_client_exit $?
+device_stop pingpong
+
+device_start open-order
+"$BIN/orbitick-usb-pingpong" --claim-then-configure > "$OUT/open-order.txt" 2>&1
+device_stop open-order

@@ -1,0 +1,6 @@
+# The bootloader of another device type.
+device_start bootloader --device-type 2
+app_start
+shot wrong-device
+app_stop
+device_stop bootloader
