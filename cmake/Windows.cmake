@@ -1,0 +1,31 @@
+# The Windows x64 build (cross-compiled with cmake/toolchain-mingw64.cmake; see
+# scripts/windows/build.sh): the executable's own resources, a self-contained .exe,
+# and wine to run the Windows test programs here.
+
+# juce_add_gui_app adds a generated resources.rc with a version block of its own; two
+# version resources do not link ("duplicate leaf"). Ours replaces it: the version
+# resource and the manifest.
+get_target_property(_juceGeneratedDir OrbitickUpgrade JUCE_GENERATED_SOURCES_DIRECTORY)
+set_source_files_properties(${_juceGeneratedDir}/resources.rc PROPERTIES HEADER_FILE_ONLY TRUE)
+target_sources(OrbitickUpgrade PRIVATE app/windows/orbitick-upgrade.rc)
+set_source_files_properties(app/windows/orbitick-upgrade.rc PROPERTIES
+    OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/orbitick-upgrade.manifest)
+
+# No MinGW runtime DLLs beside the .exe: the C and C++ runtimes and winpthread are
+# linked in, for the app and for every test program that runs under wine.
+add_link_options(-static -static-libgcc -static-libstdc++)
+target_link_options(OrbitickUpgrade PRIVATE -static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
+
+# Windows programs built here run under wine: CTest runs the test programs through
+# this launcher, and GoogleTest lists their tests when CTest starts rather than while
+# building, so a build needs no wine.
+set(ORBITICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/scripts/windows/wine-run.sh ${ORBITICK_WINEPREFIX})
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# What the Windows build makes (scripts/windows/build.sh builds this target): the
+# program, and with the tests the test programs that run under wine
+# (cmake/WindowsChecks.cmake). Helpers made for Linux alone (X11, gadgetfs,
+# LD_PRELOAD) are configured but not built.
+add_custom_target(windows_programs)
+add_dependencies(windows_programs OrbitickUpgrade)

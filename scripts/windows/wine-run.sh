@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine, as CTest's emulator and for the
+# smoke run: its own wine prefix (made on first use), no wine diagnostics, and the
+# program's Windows line ends turned into Unix ones so that CTest and the test scripts
+# read its output as they read the Linux programs'. The exit code is the program's.
+#
+# usage: wine-run.sh WINEPREFIX PROGRAM.exe [ARGS...]
+set -uo pipefail
+export WINEPREFIX=${1:?usage: wine-run.sh WINEPREFIX PROGRAM [ARGS...]}
+shift
+export WINEARCH=win64 WINEDEBUG=-all
+# No offer to install Mono or Gecko; no ALSA driver, which here finds no sound or MIDI
+# hardware and would only print its errors.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
+
+if [ ! -f "$WINEPREFIX/.orbitick-ready" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/.orbitick-ready" ]; then
+            wineboot -i >/dev/null 2>&1 && wineserver -w
+            # Debian's wine does not look in fonts-wine's folder: without its fonts the
+            # caption buttons that wine draws show as letters.
+            cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
+            touch "$WINEPREFIX/.orbitick-ready"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+
+wine "$@" | tr -d '\r'
