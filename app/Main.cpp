@@ -1,27 +1,67 @@
+#include "app/MainComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Until the main component lands: the titled window with an empty status text.
 class NewProjectApplication : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override       { return "Upgrade Orbitick Bootloader Step 2"; }
-    const juce::String getApplicationVersion() override    { return "1.0.0"; }
-    bool moreThanOneInstanceAllowed() override             { return true; }
+    NewProjectApplication() = default;
+
+    ~NewProjectApplication() override
+    {
+        mainWindow = nullptr;
+    }
+
+    const juce::String getApplicationName() override     { return "Upgrade Orbitick Bootloader Step 2"; }
+    const juce::String getApplicationVersion() override  { return "1.0.0"; }
+    bool moreThanOneInstanceAllowed() override           { return true; }
 
     void initialise (const juce::String&) override
     {
-        mainWindow.reset (new juce::DocumentWindow (getApplicationName(), juce::Colours::darkgrey, juce::DocumentWindow::allButtons));
-        mainWindow->setUsingNativeTitleBar (true);
-        mainWindow->centreWithSize (500, 300);
-        mainWindow->setVisible (true);
+        mainWindow.reset (new MainWindow (getApplicationName()));
     }
 
-    void shutdown() override                                { mainWindow = nullptr; }
-    void systemRequestedQuit() override                     { quit(); }
+    void shutdown() override
+    {
+        mainWindow = nullptr;
+    }
+
     void anotherInstanceStarted (const juce::String&) override {}
 
+    void systemRequestedQuit() override
+    {
+        quit();
+    }
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (juce::String name)
+            : DocumentWindow (name,
+                              juce::Desktop::getInstance().getDefaultLookAndFeel()
+                                  .findColour (juce::ResizableWindow::backgroundColourId),
+                              DocumentWindow::allButtons)
+        {
+            setUsingNativeTitleBar (true);
+            // The component checks the device while it is built, so the window only
+            // appears once the first status is known.
+            setContentOwned (new MainComponent(), true);
+            setResizable (true, true);
+            centreWithSize (getWidth(), getHeight());
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override
+        {
+            juce::JUCEApplication::getInstance()->systemRequestedQuit();
+        }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
 private:
-    std::unique_ptr<juce::DocumentWindow> mainWindow;
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 START_JUCE_APPLICATION (NewProjectApplication)

@@ -1,1 +1,104 @@
-// placeholder
+#include "app/MainComponent.h"
+
+MainComponent::MainComponent()
+    : upgrader ([this] (bool success, juce::String message) { showUpgradeResult (success, std::move (message)); }),
+      statusText ("", 0),
+      actionButton ("Refresh")
+{
+    addAndMakeVisible (actionButton);
+    addAndMakeVisible (statusText);
+
+    actionButton.onClick = [this] { refreshClicked(); };
+
+    statusText.setJustification (juce::Justification::centred);
+    statusText.setMultiLine (true);
+    statusText.setScrollbarsShown (false);
+    statusText.setReadOnly (true);
+    statusText.setFont (juce::Font (16.0f, juce::Font::plain));
+
+    setSize (500, 300);
+
+    // The first check runs before the window is shown, so the first text the user
+    // sees is already its outcome.
+    updateDeviceStatus();
+}
+
+MainComponent::~MainComponent()
+{
+    // Only raises the flag: the upgrader's own destruction waits for its thread.
+    upgrader.signalThreadShouldExit();
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff555555));
+}
+
+void MainComponent::resized()
+{
+    const auto width = getWidth(), height = getHeight();
+    statusText.setBounds (15, 15, width - 30, height - 100);
+    actionButton.setBounds (width / 2 - 50, height - 60, 100, 30);
+}
+
+void MainComponent::setStatus (const juce::String& text)
+{
+    statusText.setText (text, false);
+}
+
+void MainComponent::refreshClicked()
+{
+    setStatus ("Refreshing...");
+    startTimer (100); // a second click within 100 ms restarts the interval: one check
+}
+
+void MainComponent::timerCallback()
+{
+    stopTimer();
+    updateDeviceStatus();
+}
+
+void MainComponent::updateDeviceStatus()
+{
+    juce::Time::waitForMillisecondCounter (juce::Time::getMillisecondCounter() + 300);
+
+    if (! upgrader.checkDevice())
+    {
+        // Only reached from start-up and from Refresh, so the button reads "Refresh".
+        setStatus (upgrader.errorMessage);
+        return;
+    }
+
+    setStatus ("Orbitick connected, ready to upgrade.");
+    actionButton.setButtonText ("Upgrade");
+    actionButton.onClick = [this]
+    {
+        actionButton.setEnabled (false);
+        setStatus ("");
+        upgrader.launchThread();
+    };
+}
+
+void MainComponent::showUpgradeResult (bool success, juce::String message)
+{
+    const auto text = success ? juce::String ("Firmware upgraded successfully!\n\nYou may now delete all these utility programs")
+                              : "Upgrade failed: " + message;
+
+    if (! success)
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Orbitick Upgrade", text);
+
+    setStatus (text);
+
+    if (success)
+    {
+        actionButton.setButtonText ("Exit");
+        actionButton.onClick = [] { juce::JUCEApplicationBase::getInstance()->systemRequestedQuit(); };
+    }
+    else
+    {
+        actionButton.setButtonText ("Refresh");
+        actionButton.onClick = [this] { refreshClicked(); };
+    }
+
+    actionButton.setEnabled (true);
+}

@@ -121,6 +121,14 @@ void SimulatedUsbBus::setClaimResult (int r)                         { std::lock
 void SimulatedUsbBus::setSetConfigurationResult (int r)              { std::lock_guard<std::mutex> g (lock); setConfigurationResult = r; }
 void SimulatedUsbBus::setActiveConfiguration (int c)                 { std::lock_guard<std::mutex> g (lock); activeConfiguration = c; }
 
+// The preloaded double reports what the simulated device ended with when the program
+// lets libusb go; linked into the tests, there is nothing to report.
+#if defined (__linux__)
+__attribute__ ((weak)) void writeSimulationReport() {}
+#else
+void writeSimulationReport() {}
+#endif
+
 //==============================================================================
 extern "C"
 {
@@ -141,8 +149,12 @@ int LIBUSB_CALL libusb_init_context (libusb_context** context, const struct libu
 
 void LIBUSB_CALL libusb_exit (libusb_context*)
 {
-    std::lock_guard<std::mutex> guard (Access::bus().mutex());
-    Access::record ("exit");
+    {
+        std::lock_guard<std::mutex> guard (Access::bus().mutex());
+        Access::record ("exit");
+    }
+
+    writeSimulationReport();
 }
 
 ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context*, libusb_device*** list)

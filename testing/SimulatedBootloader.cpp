@@ -252,7 +252,9 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
             if (word (1) > 0xffff)
                 return { FaultKind::none, violation ("version wider than 16 bits") };
 
-            if (! current.versionErased)
+            // A repeated write of the same version (a retry) is harmless; another
+            // version needs an erase first.
+            if (! current.versionErased && current.storedVersion != word (1))
                 return { FaultKind::none, violation ("version written without erasing it first") };
 
             current.storedVersion = word (1);
@@ -273,7 +275,11 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
             if (! current.ivReceived)
                 return { FaultKind::none, violation ("page programmed before the IV") };
 
-            if (! pageVerified)
+            // A retry of the program command for the page just programmed is harmless.
+            const auto isRetry = ! current.programmedPageWords.empty() && current.programmedPageWords.back() == word (1)
+                                   && pageComplete;
+
+            if (! pageVerified && ! isRetry)
                 return { FaultKind::none, violation ("page programmed without a matching CRC check") };
 
             if (page < 4 || page > 127)
@@ -286,8 +292,10 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
                 for (size_t b = 0; b < 4; ++b)
                     bytes[4 * i + b] = (uint8_t) (pageBuffer[i] >> (8 * b));
 
-            current.programmedPageWords.push_back (word (1));
-            pageComplete = pageVerified = false;
+            if (! isRetry || pageVerified)
+                current.programmedPageWords.push_back (word (1));
+
+            pageVerified = false; // the buffer stays for a retry; the next page starts at 0x70
             return ok (replyOk);
         }
 

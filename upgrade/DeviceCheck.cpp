@@ -1,1 +1,80 @@
-// placeholder
+#include "upgrade/FirmwareUpgrader.h"
+
+namespace
+{
+    constexpr juce::uint16 orbitickDeviceType = 1;
+}
+
+bool FirmwareUpgrader::checkDevice()
+{
+    // A device that shows up on MIDI runs its normal firmware: either this utility
+    // has nothing left to do, or the first utility was skipped.
+    if (midi.findDevice())
+    {
+        errorMessage = "Your device is either fully upgraded already, or still using the old Bootloader.\n\n"
+                       "For the latter, please upgrade first using the \"Upgrade Orbitick Bootloader Part 1\" utility program.";
+        return false;
+    }
+
+    const auto opened = usb.ensureOpen();
+
+    if (opened == CommResult::Disconnected)
+    {
+        errorMessage = "No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.";
+        return false;
+    }
+
+    if (opened != CommResult::Ok)
+    {
+        errorMessage = errorMessageFor (opened);
+        return false;
+    }
+
+    juce::uint16 deviceType = 0;
+    const auto typeResult = readDeviceType (usb, deviceType);
+
+    if (typeResult != CommResult::Ok)
+    {
+        errorMessage = errorMessageFor (typeResult);
+        return false;
+    }
+
+    if (deviceType != orbitickDeviceType)
+    {
+        errorMessage = "Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)";
+        return false;
+    }
+
+    juce::uint16 deviceValue = 0;
+    const auto valueResult = readDeviceValue (usb, deviceValue);
+
+    if (valueResult != CommResult::Ok)
+    {
+        errorMessage = errorMessageFor (valueResult);
+        return false;
+    }
+
+    return true;
+}
+
+juce::String FirmwareUpgrader::errorMessageFor (CommResult result)
+{
+    switch (result)
+    {
+        case CommResult::Disconnected:
+            return "The device disconnected during communication, please check your USB connection";
+
+        case CommResult::TimedOut:
+            return "Timed out while communicating with device, please check your USB connection (support info: "
+                   + usb.getSupportInfo() + ")";
+
+        case CommResult::InternalError:
+        case CommResult::BadResponse:
+            return "An internal error happened (support info: " + usb.getSupportInfo() + ")";
+
+        case CommResult::Ok:
+        default:
+            // A transaction that went through but brought a reply the step did not expect.
+            return "Unexpected response from the device (support info: " + usb.getSupportInfo() + ")";
+    }
+}

@@ -1,0 +1,101 @@
+// Figures of the upgrade against the simulated bootloader (not a test: it prints).
+//  (a) with 1 ms per transaction: wall time of both passes against the floor of
+//      transactions x 1 ms (target ratio <= 1.02; the restart wait is excluded);
+//  (b) with no delay: host CPU time per transaction (target <= 5 us);
+//  (c) image load and verification time.
+
+#include "UpgradeHarness.h"
+
+#include <sys/resource.h>
+
+#include <iostream>
+
+namespace
+{
+    double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+             + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) / 1e6;
+    }
+
+    struct PassTiming
+    {
+        double wallSeconds = 0, cpuSeconds = 0;
+        size_t transactions = 0;
+        bool ok = false;
+    };
+
+    // Times both passes, from "Verifying firmware..." to "Waiting for device to restart...".
+    PassTiming timePasses (std::chrono::microseconds delay)
+    {
+        UpgradeHarness harness;
+        harness.device->delayPerTransaction = delay;
+        auto& upgrader = harness.makeUpgrader();
+
+        if (! upgrader.checkDevice())
+            return {};
+
+        std::atomic<double> wallStart { 0 }, wallEnd { 0 }, cpuStart { 0 }, cpuEnd { 0 };
+        upgrader.statusListener = [&] (const juce::String& text)
+        {
+            if (text == "Verifying firmware...")
+            {
+                wallStart = juce::Time::getMillisecondCounterHiRes();
+                cpuStart = processCpuSeconds();
+            }
+            else if (text == "Waiting for device to restart...")
+            {
+                wallEnd = juce::Time::getMillisecondCounterHiRes();
+                cpuEnd = processCpuSeconds();
+            }
+        };
+
+        harness.bus.clearRecord();
+        const auto result = harness.runHeadless (120000);
+        PassTiming timing;
+        timing.ok = result.success;
+        timing.wallSeconds = (wallEnd - wallStart) / 1000.0;
+        timing.cpuSeconds = cpuEnd - cpuStart;
+        timing.transactions = harness.bus.frameCount();
+        return timing;
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto slow = timePasses (std::chrono::milliseconds (1));
+    const auto floor = (double) slow.transactions * 0.001;
+    std::cout << "(a) 1 ms per transaction: " << slow.transactions << " transactions, wall "
+              << juce::String (slow.wallSeconds, 3) << " s, floor " << juce::String (floor, 3) << " s, ratio "
+              << juce::String (slow.wallSeconds / floor, 4) << " (target <= 1.02)" << (slow.ok ? "" : "  RUN FAILED") << "\n";
+
+    double best = 1e9;
+    size_t transactions = 0;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto fast = timePasses (std::chrono::microseconds (0));
+        transactions = fast.transactions;
+        best = std::min (best, fast.cpuSeconds / (double) fast.transactions);
+    }
+
+    std::cout << "(b) no delay: host CPU per transaction " << juce::String (best * 1e6, 2)
+              << " us (best of 5 runs of " << transactions << " transactions; program and simulated device together; target <= 5 us)\n";
+
+    FirmwareImage image;
+    const int loads = 200;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    int failures = 0;
+
+    for (int i = 0; i < loads; ++i)
+        failures += image.loadAndVerify() != 0 ? 1 : 0;
+
+    std::cout << "(c) image load and verification: "
+              << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) * 1000.0 / loads, 1)
+              << " us per load of 77,428 bytes (" << loads << " loads" << (failures == 0 ? "" : ", SOME FAILED") << ")\n";
+    return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "upgrade/FirmwareImage.h"
+
+#include <vector>
+
+/** The frames an upgrade must put on the bus for an image, built byte by byte from
+    the bootloader protocol independently of the program's own encoder: verification
+    (18 chunks and a CRC check per record), then writing (IV, version erase, per record
+    18 chunks, CRC check and program, the empty pages of 4-31, version 0x0181, restart).
+*/
+struct ExpectedRoad
+{
+    using Frame = std::vector<juce::uint8>;
+
+    std::vector<Frame> verification, writing;
+
+    explicit ExpectedRoad (const FirmwareImage& image)
+    {
+        std::array<juce::uint32, 256> data;
+
+        for (int record = 0; record < image.pageCount; ++record)
+        {
+            image.copyPageData (record, data.data());
+            addPage (verification, data, image.pageCrc (record));
+        }
+
+        const auto iv = image.aesIv();
+        writing.push_back (frame (0x38, { iv[0], iv[1], iv[2], iv[3], ~iv[0], ~iv[1], ~iv[2], ~iv[3] }));
+        writing.push_back (frame (0x21, {}));
+
+        for (int record = 0; record < image.pageCount; ++record)
+        {
+            image.copyPageData (record, data.data());
+            addPage (writing, data, image.pageCrc (record));
+            writing.push_back (frame (0x37, { image.pageWord (record), ~image.pageWord (record) }));
+        }
+
+        for (juce::uint32 page = 4; page <= 31; ++page)
+            if (! image.pageNumbers.contains (page))
+                writing.push_back (frame (0x20, { page, ~page }));
+
+        writing.push_back (frame (0x27, { 0x181u, ~0x181u }));
+        writing.push_back (frame (0x01, {}));
+    }
+
+    std::vector<Frame> whole() const
+    {
+        auto all = verification;
+        all.insert (all.end(), writing.begin(), writing.end());
+        return all;
+    }
+
+    static Frame frame (juce::uint8 code, std::initializer_list<juce::uint32> words)
+    {
+        Frame bytes { 0xa5, code, 0x5a, (juce::uint8) ~code };
+
+        for (auto word : words)
+            for (int i = 0; i < 4; ++i)
+                bytes.push_back ((juce::uint8) (word >> (8 * i)));
+
+        return bytes;
+    }
+
+private:
+    static void addPage (std::vector<Frame>& frames, const std::array<juce::uint32, 256>& data, juce::uint32 crc)
+    {
+        for (int chunk = 0; chunk < 18; ++chunk)
+        {
+            Frame bytes { 0xa5, (juce::uint8) (0x70 + chunk), 0x5a, (juce::uint8) ~(0x70 + chunk) };
+            const auto first = (size_t) (15 * chunk), count = chunk < 17 ? (size_t) 15 : (size_t) 1;
+
+            for (size_t w = first; w < first + count; ++w)
+                for (int i = 0; i < 4; ++i)
+                    bytes.push_back ((juce::uint8) (data[w] >> (8 * i)));
+
+            frames.push_back (bytes);
+        }
+
+        frames.push_back (frame (0x30, { crc, ~crc }));
+    }
+};

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "ExpectedRoad.h"
+#include "UpgradeHarness.h"
+
+/** One cell of the fault matrix: a fault hits one transaction of a full upgrade in
+    all three attempts of its step, and the run must end with exactly the message the
+    user is owed; then the device comes back and a second run must complete with the
+    whole image in flash.
+*/
+namespace FaultMatrix
+{
+    using FaultKind = SimulatedBootloader::FaultKind;
+
+    inline const FaultKind kinds[] = { FaultKind::readTimeout, FaultKind::disconnect, FaultKind::shortWrite,
+                                       FaultKind::pipeError, FaultKind::wrongReply };
+
+    inline const char* nameOf (FaultKind kind)
+    {
+        if (kind == FaultKind::readTimeout)  return "read time-out";
+        if (kind == FaultKind::disconnect)   return "disconnect";
+        if (kind == FaultKind::shortWrite)   return "short write";
+        if (kind == FaultKind::pipeError)    return "pipe error";
+        if (kind == FaultKind::wrongReply)   return "unaccepted reply";
+        return "other";
+    }
+
+    constexpr juce::uint32 unacceptedReply = 0xc2;
+
+    // What the device answers to a frame of the road when nothing goes wrong.
+    inline juce::uint32 normalReply (juce::uint8 code)
+    {
+        if (code >= 0x70 && code < 0x81)
+            return 0xc1;
+
+        return code == 0x30 ? 0xc7 : 0xc0;
+    }
+
+    /** The message a user must read when the transaction at index fails three times. */
+    inline juce::String expectedMessage (const std::vector<ExpectedRoad::Frame>& road, size_t index, FaultKind kind,
+                                         juce::uint32 replyBeforeRoad)
+    {
+        const auto code = road[index][1];
+        const auto codeText = " C=0x" + juce::String::toHexString ((int) code);
+
+        // The reply before the failing attempt's write: the previous chunk of the same
+        // page, or whatever answered last before the step began.
+        const auto isLaterChunk = code > 0x70 && code <= 0x81;
+        const auto previous = isLaterChunk ? 0xc1u : (index == 0 ? replyBeforeRoad : normalReply (road[index - 1][1]));
+        const auto replyText = " R=0x" + juce::String::toHexString ((juce::int64) previous);
+
+        juce::String message;
+
+        if (kind == FaultKind::readTimeout)
+            message = "Timed out while communicating with device, please check your USB connection (support info: "
+                      + codeText + " E=Operation timed out)";
+        else if (kind == FaultKind::disconnect)
+            message = "The device disconnected during communication, please check your USB connection";
+        else if (kind == FaultKind::shortWrite)
+            message = "An internal error happened (support info: " + codeText + " E=Other error" + replyText + ")";
+        else if (kind == FaultKind::pipeError)
+            message = "An internal error happened (support info: " + codeText + " E=Pipe error" + replyText + ")";
+        else
+            message = "Unexpected response from the device (support info: " + codeText + " R=0x"
+                      + juce::String::toHexString ((juce::int64) unacceptedReply) + ")";
+
+        return code == 0x01 ? "Upgrade was successful, but failed to restart the device: " + message : message;
+    }
+
+    struct Outcome
+    {
+        bool passed = false;
+        juce::String detail;
+    };
+
+    /** Runs one cell with a fresh simulated device. */
+    inline Outcome runCase (const std::vector<ExpectedRoad::Frame>& road, const FirmwareImage& image,
+                            size_t index, FaultKind kind)
+    {
+        UpgradeHarness harness;
+        auto& upgrader = harness.makeUpgrader();
+
+        if (! upgrader.checkDevice())
+            return { false, "device check failed: " + upgrader.errorMessage };
+
+        const auto code = road[index][1];
+        const auto occurrence = (int) std::count_if (road.begin(), road.begin() + (long) index,
+                                                     [code] (const auto& f) { return f[1] == code; });
+        harness.device->addFault ({ kind, code, occurrence, 3, unacceptedReply });
+
+        const auto replyBeforeRoad = harness.bus.frames().back().reply; // the device check's last answer
+        const auto failed = harness.runHeadless (20000);
+        const auto expected = expectedMessage (road, index, kind, replyBeforeRoad);
+
+        if (! failed.completed)
+            return { false, "the run did not end" };
+
+        if (failed.success || failed.message != expected)
+            return { false, "ended with (" + juce::String (failed.success ? "true" : "false") + ", \"" + failed.message
+                                + "\"), expected \"" + expected + "\"" };
+
+        harness.replugBootloader();
+
+        if (! upgrader.checkDevice())
+            return { false, "second device check failed: " + upgrader.errorMessage };
+
+        const auto second = harness.runHeadless (20000);
+
+        if (! second.completed || ! second.success)
+            return { false, "second run ended with \"" + second.message + "\"" };
+
+        const auto state = harness.device->state();
+
+        if (! state.violations.empty())
+            return { false, "protocol violation: " + juce::String (state.violations.front()) };
+
+        for (int record = 0; record < image.pageCount; ++record)
+        {
+            const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
+            const auto* data = static_cast<const juce::uint8*> (image.imageData.getData()) + 24 + 1032 * (size_t) record + 8;
+
+            if (state.flash.count (page) == 0 || ! std::equal (data, data + 1024, state.flash.at (page).begin()))
+                return { false, "flash page " + juce::String (page) + " differs from the image after the second run" };
+        }
+
+        if (state.storedVersion != 0x0181)
+            return { false, "version after the second run: " + juce::String::toHexString ((int) state.storedVersion) };
+
+        return { true, {} };
+    }
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "FakeMidiSystem.h"
+#include "SimulatedUsbBus.h"
+#include "upgrade/FirmwareUpgrader.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <mutex>
+
+/** One simulated Orbitick and one upgrader, as the program would meet them: the
+    bootloader on the simulated USB bus, and after its restart the instrument on the
+    fake MIDI system. For the upgrade tests, the fault matrix and the benchmarks.
+*/
+class UpgradeHarness
+{
+public:
+    static constexpr const char* instrumentName = "Orbitick MIDI 1";
+
+    UpgradeHarness()
+    {
+        bus.reset();
+        device = std::make_shared<SimulatedBootloader>();
+        device->onRestart = [this]
+        {
+            if (instrumentReturnsAfterRestart)
+                midiSystem.plugIn (instrumentName);
+        };
+        bus.attach (device);
+    }
+
+    ~UpgradeHarness()
+    {
+        upgrader.reset();
+        FirmwareImage::replaceEmbeddedImageForTesting ({}, {});
+        bus.reset();
+    }
+
+    FirmwareUpgrader& makeUpgrader()
+    {
+        upgrader.reset();
+        upgrader = std::make_unique<FirmwareUpgrader> ([this] (bool success, juce::String message)
+        {
+            std::lock_guard<std::mutex> g (lock);
+            results.push_back ({ success, message });
+        });
+        upgrader->progressListener = [this] (double value)
+        {
+            std::lock_guard<std::mutex> g (lock);
+            progress.push_back (value);
+        };
+        upgrader->statusListener = [this] (const juce::String& text)
+        {
+            std::lock_guard<std::mutex> g (lock);
+            statuses.add (text);
+            progress.push_back (-1.0); // marks where a phase begins
+        };
+        return *upgrader;
+    }
+
+    /** The device comes back (plugged in again, its MIDI side gone) as before a retry. */
+    void replugBootloader()
+    {
+        midiSystem.unplug (instrumentName);
+
+        if (! bus.isAttached (device))
+            bus.attach (device);
+
+        device->clearFaults();
+    }
+
+    struct Result
+    {
+        bool completed = false;
+        bool success = false;
+        juce::String message;
+    };
+
+    /** Launches the run behind its progress window and pumps the message loop until the
+        completion callback arrives or the time is up.
+    */
+    Result runWithWindow (int timeoutMs = 30000)
+    {
+        clearObservations();
+        const auto resultsBefore = completions();
+        upgrader->launchThread();
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            {
+                std::lock_guard<std::mutex> g (lock);
+
+                if (results.size() > resultsBefore)
+                    return { true, results.back().first, results.back().second };
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return {};
+    }
+
+    /** The same run on the upgrader's own thread without the window, for the fault
+        matrix: the message loop is still pumped so that the MIDI device lists follow
+        the instrument's return.
+    */
+    Result runHeadless (int timeoutMs = 30000)
+    {
+        clearObservations();
+        upgrader->startThread();
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (upgrader->isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+        if (upgrader->isThreadRunning())
+            return {};
+
+        return { true, upgrader->upgradeSucceeded, upgrader->upgradeSucceeded ? juce::String() : upgrader->errorMessage };
+    }
+
+    std::vector<double> progressValues()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return progress;
+    }
+
+    juce::StringArray statusTexts()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return statuses;
+    }
+
+    size_t completions()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return results.size();
+    }
+
+    SimulatedUsbBus& bus = SimulatedUsbBus::get();
+    FakeMidiSystem midiSystem;
+    std::shared_ptr<SimulatedBootloader> device;
+    std::unique_ptr<FirmwareUpgrader> upgrader;
+    std::atomic<bool> instrumentReturnsAfterRestart { true };
+
+private:
+    void clearObservations()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        progress.clear();
+        statuses.clear();
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<bool, juce::String>> results;
+    std::vector<double> progress;
+    juce::StringArray statuses;
+};

@@ -1,0 +1,201 @@
+#include "UpgradeHarness.h"
+#include "app/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const juce::String noDeviceText = "No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.";
+    const juce::String readyText = "Orbitick connected, ready to upgrade.";
+    const juce::String successText = "Firmware upgraded successfully!\n\nYou may now delete all these utility programs";
+
+    template <typename Type>
+    Type* childOfType (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+            if (auto* typed = dynamic_cast<Type*> (child))
+                return typed;
+
+        return nullptr;
+    }
+
+    void pump (int ms)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    bool pumpUntil (std::function<bool()> condition, int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            pump (5);
+        }
+
+        return true;
+    }
+
+    // The warning box, if one is on the screen: its title is the window's name.
+    juce::AlertWindow* warningBox()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (box->getName() == "Orbitick Upgrade" && box->isVisible())
+                    return box;
+
+        return nullptr;
+    }
+
+    void closeWarningBoxes()
+    {
+        while (auto* box = warningBox())
+        {
+            box->exitModalState (0);
+            pump (50);
+
+            if (warningBox() == box)
+                delete box;
+        }
+    }
+}
+
+class MainComponentTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        component.reset();
+        closeWarningBoxes();
+        harness.reset();
+    }
+
+    void build()
+    {
+        component = std::make_unique<MainComponent>();
+        status = childOfType<juce::TextEditor> (*component);
+        button = childOfType<juce::TextButton> (*component);
+        ASSERT_NE (status, nullptr);
+        ASSERT_NE (button, nullptr);
+        component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        component->setVisible (true);
+    }
+
+    void click()
+    {
+        button->triggerClick();
+        pump (1);
+    }
+
+    std::unique_ptr<UpgradeHarness> harness = std::make_unique<UpgradeHarness>();
+    std::unique_ptr<MainComponent> component;
+    juce::TextEditor* status = nullptr;
+    juce::TextButton* button = nullptr;
+};
+
+TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
+{
+    harness->bus.detach (harness->device);
+    build();
+    EXPECT_EQ (status->getText(), noDeviceText);
+    EXPECT_EQ (button->getButtonText(), "Refresh");
+    EXPECT_TRUE (button->isEnabled());
+
+    harness->bus.attach (harness->device);
+    harness->bus.clearRecord();
+    const auto clickedAt = juce::Time::getMillisecondCounter();
+    click();
+    EXPECT_EQ (status->getText(), "Refreshing...") << "shown at once";
+    EXPECT_EQ (harness->bus.deviceListsTaken(), 0);
+
+    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
+    const auto tookMs = juce::Time::getMillisecondCounter() - clickedAt;
+    EXPECT_GE (tookMs, 390u) << "100 ms of timer, then the 300 ms wait";
+    EXPECT_LT (tookMs, 1500u);
+    EXPECT_EQ (button->getButtonText(), "Upgrade");
+    EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
+}
+
+TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
+{
+    harness->bus.detach (harness->device);
+    build();
+    harness->bus.clearRecord();
+
+    click();
+    pump (50);
+    click();
+    pump (900);
+    EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
+    EXPECT_EQ (status->getText(), noDeviceText);
+}
+
+TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
+{
+    build();
+    EXPECT_EQ (status->getText(), readyText);
+    EXPECT_EQ (button->getButtonText(), "Upgrade");
+
+    harness->device->delayPerTransaction = std::chrono::microseconds (200);
+    click();
+    EXPECT_EQ (status->getText(), "");
+    EXPECT_EQ (button->getButtonText(), "Upgrade");
+    EXPECT_FALSE (button->isEnabled());
+
+    ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
+    EXPECT_EQ (status->getText(), successText);
+    EXPECT_EQ (button->getButtonText(), "Exit");
+    pump (100);
+    EXPECT_EQ (warningBox(), nullptr) << "no message box on success";
+}
+
+TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
+{
+    harness->device->addFault ({ SimulatedBootloader::FaultKind::disconnect, 0x37, 3 });
+    build();
+    click();
+
+    ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
+    const juce::String text = "Upgrade failed: The device disconnected during communication, please check your USB connection";
+    EXPECT_EQ (status->getText(), text);
+    EXPECT_EQ (button->getButtonText(), "Refresh");
+
+    ASSERT_TRUE (pumpUntil ([] { return warningBox() != nullptr; }, 2000));
+    EXPECT_EQ (warningBox()->getDescription(), "Orbitick Upgrade. " + text);
+    EXPECT_EQ (warningBox()->getNumButtons(), 1);
+    closeWarningBoxes();
+
+    // Plugged in again, refreshed, upgraded.
+    harness->replugBootloader();
+    click();
+    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
+    click();
+    ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
+    EXPECT_EQ (status->getText(), successText);
+}
+
+TEST_F (MainComponentTest, LayoutAndStatusTextSettings)
+{
+    build();
+    EXPECT_EQ (component->getBounds().withZeroOrigin(), juce::Rectangle<int> (0, 0, 500, 300));
+    EXPECT_EQ (status->getBounds(), juce::Rectangle<int> (15, 15, 470, 200));
+    EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (200, 240, 100, 30));
+
+    component->setSize (641, 480);
+    EXPECT_EQ (status->getBounds(), juce::Rectangle<int> (15, 15, 611, 380));
+    EXPECT_EQ (button->getBounds(), juce::Rectangle<int> (270, 420, 100, 30));
+
+    EXPECT_TRUE (status->isReadOnly());
+    EXPECT_TRUE (status->isMultiLine());
+    EXPECT_FALSE (status->areScrollbarsShown());
+    EXPECT_EQ (status->getJustificationType().getFlags(), juce::Justification::centred);
+    EXPECT_FLOAT_EQ (status->getFont().getHeight(), 16.0f);
+
+    juce::Image snapshot (component->createComponentSnapshot (component->getLocalBounds()));
+    EXPECT_EQ (snapshot.getPixelAt (5, 5), juce::Colour (0xff555555)) << "the grey background";
+}

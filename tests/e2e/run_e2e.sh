@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The real program, end to end, under X: the unmodified executable with the libusb
+# double preloaded and a simulated Orbitick on its bus, clicked with xdotool as a user
+# would, with a screenshot of every state. This machine has no MIDI, so a full upgrade
+# ends with the reconnect failure.
+#
+#   run_e2e.sh APP LIBUSB_DOUBLE CLOSE_WINDOW FIRMWARE OUTDIR
+set -u
+app=$1 double=$2 closer=$3 firmware=$4 out=$5
+here=$(cd "$(dirname "$0")" && pwd)
+title="Upgrade Orbitick Bootloader Step 2"
+mkdir -p "$out"; rm -f "$out"/*.png "$out"/*.report*
+failures=0
+pid=
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; true' EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+: "${DISPLAY:?run_e2e.sh needs a display (scripts/test.sh starts Xvfb)}"
+
+"$closer" --intern || fail "cannot reach the display"
+
+# xwd only reads the screen; ImageMagick's import grabs the server, which upsets
+# JUCE's modal progress window.
+shot() { xwd -root -silent | convert xwd:- "png:$out/$1.png" 2>/dev/null || fail "screenshot $1"; }
+
+start_app() { # scenario [delay-us]
+    ORBITICK_SIM=$1 ORBITICK_SIM_DELAY_US=${2:-0} ORBITICK_SIM_REPORT="$out/$1.report" \
+        LD_PRELOAD="$double" "$app" >"$out/$1.log" 2>&1 &
+    pid=$!
+    # Polled rather than --sync: xdotool gives up when another window vanishes mid-search.
+    # JUCE maps a provisional window while the main window is being built; the one
+    # that counts is the window left standing once the first device check is done.
+    window=
+    local geometry= w
+    for _ in $(seq 200); do
+        sleep 0.1
+        w=$(xdotool search --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)
+        [ -n "$w" ] || continue
+        geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
+        if [ "$geometry" = 500x300 ]; then window=$w; break; fi
+    done
+    [ -n "$window" ] || { fail "$1: no 500x300 window titled \"$title\" (last seen: ${geometry:-none})"; kill -9 "$pid"; return 1; }
+    sleep 0.5
+}
+
+click_button() { xdotool mousemove --window "$window" 250 255 click 1; }
+
+# A modal box blocks the main window; Return presses its one button.
+dismiss_box() {
+    local box; box=$(xdotool search --onlyvisible --pid "$pid" --name '^Orbitick Upgrade$' 2>/dev/null | head -1)
+    [ -n "$box" ] || { fail "$1: no warning box titled \"Orbitick Upgrade\""; return; }
+    xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+    xdotool key --window "$box" Return; sleep 0.5
+}
+
+close_and_expect_zero() {
+    "$closer" "$window"
+    local waited=0
+    while kill -0 "$pid" 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+    if kill -0 "$pid" 2>/dev/null; then fail "$1: still running 10 s after the close button"; kill -9 "$pid"; fi
+    wait "$pid"; local rc=$?
+    [ $rc = 0 ] || fail "$1: exit code $rc after the close button"
+}
+
+report_value() { awk -v k="$2" '$1 == k { $1 = ""; sub(/^ /, ""); print }' "$out/$1.report"; }
+
+
+# 1. No device.
+if start_app none; then
+    shot 01-no-device
+    close_and_expect_zero none
+    [ "$(report_value none frames)" = 0 ] || fail "none: frames on the bus"
+fi
+
+# 2. A bootloader of another device: one device-type query, then the wrong-device text.
+if start_app wrong-type; then
+    shot 02-wrong-device
+    close_and_expect_zero wrong-type
+    [ "$(report_value wrong-type codes)" = 16 ] || fail "wrong-type: frames $(report_value wrong-type codes)"
+fi
+
+# 3. A ready bootloader: Upgrade, the progress window, and without MIDI the reconnect failure.
+if start_app ready 1500; then
+    shot 03-ready
+    click_button
+    sleep 2.5
+    # Without a window manager nothing raises the modal progress window above the main
+    # window: raise it as a window manager would, then look.
+    progress=$(xdotool search --onlyvisible --pid "$pid" --name '^Upgrade in progress$' 2>/dev/null | head -1)
+    [ -n "$progress" ] || fail "ready: no window titled \"Upgrade in progress\" during the run"
+    [ -n "$progress" ] && xdotool windowraise "$progress"
+    sleep 0.3; shot 04-upgrading
+    timeout 60 bash -c "until xdotool search --onlyvisible --pid $pid --name '^Orbitick Upgrade\$' >/dev/null 2>&1; do sleep 0.3; done" \
+        || fail "ready: no result within 60 s"
+    sleep 0.5; shot 05-reconnect-failed
+    dismiss_box ready
+    close_and_expect_zero ready
+    [ "$(report_value ready frames)" = $((2 + 1425 + 1514)) ] || fail "ready: $(report_value ready frames) frames, wanted 2941"
+    [ "$(report_value ready violations)" = 0 ] || fail "ready: protocol violations: $(grep violation "$out/ready.report")"
+    [ "$(report_value ready version)" = 385 ] || fail "ready: version $(report_value ready version), wanted 0x181"
+    [ "$(report_value ready erased)" = "22 23 24 25 26 27 28 29 30 31" ] || fail "ready: erased $(report_value ready erased)"
+    [ "$(report_value ready restarted)" = 1 ] || fail "ready: no restart"
+    python3 "$here/compare_flash.py" "$firmware" "$out/ready.report.flash" all || fail "ready: flash"
+fi
+
+# 4. A bootloader that goes away in the middle of writing: the warning box, then Refresh finds nothing.
+if start_app fail-write; then
+    click_button
+    timeout 60 bash -c "until xdotool search --onlyvisible --pid $pid --name '^Orbitick Upgrade\$' >/dev/null 2>&1; do sleep 0.3; done" \
+        || fail "fail-write: no result within 60 s"
+    sleep 0.5; shot 06-failed-mid-write
+    dismiss_box fail-write
+    click_button; sleep 1.2; shot 07-refreshed-after-failure
+    close_and_expect_zero fail-write
+    [ "$(report_value fail-write programmed)" = 10 ] || fail "fail-write: $(report_value fail-write programmed) pages programmed"
+    [ "$(report_value fail-write version)" = 65535 ] || fail "fail-write: version not left erased"
+    [ "$(report_value fail-write restarted)" = 0 ] || fail "fail-write: restarted"
+    python3 "$here/compare_flash.py" "$firmware" "$out/fail-write.report.flash" some || fail "fail-write: flash"
+fi
+
+echo "end-to-end: screenshots in $out"
+if [ $failures = 0 ]; then echo "end-to-end: all scenarios passed"; exit 0; fi
+echo "end-to-end: $failures failures"; exit 1

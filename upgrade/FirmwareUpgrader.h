@@ -1,0 +1,64 @@
+#pragma once
+
+#include "links/BootloaderCommands.h"
+#include "links/MIDISysExComm.h"
+#include "links/USBBulkComm.h"
+#include "upgrade/FirmwareImage.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The upgrade worker. Owns the USB link to the bootloader, the firmware image and
+    the MIDI link, checks the device on the message thread, and runs the upgrade on
+    its own thread behind a modal progress window that the user cannot cancel:
+
+    image check -> "Verifying firmware..." (every page CRC-tested, nothing written)
+    -> "Uploading firmware to device..." (IV, version erase, pages sent, tested and
+    programmed, empty pages 4-31 erased, version written, restart)
+    -> "Waiting for device to restart..." (up to 20 MIDI searches, 100 ms apart)
+    -> onComplete (success, message) on the message thread.
+*/
+class FirmwareUpgrader : public juce::ThreadWithProgressWindow
+{
+public:
+    using CompletionCallback = std::function<void (bool success, juce::String message)>;
+
+    explicit FirmwareUpgrader (CompletionCallback onCompleteToUse);
+    ~FirmwareUpgrader() override;
+
+    /** True when a bootloader of the right type answers and the link is open; otherwise
+        errorMessage says why. Message thread; never while a run is under way.
+    */
+    bool checkDevice();
+
+    /** The user's words for a failed transaction; reads the link's support text, so it
+        must be called before the next transaction.
+    */
+    juce::String errorMessageFor (CommResult result);
+
+    // The two page passes and their pieces; worker thread.
+    bool runStep (juce::String label, BootloaderStep step);
+    int sendPage (const juce::uint32* pageWords, juce::uint32 pageCrc, juce::String& errorText);
+    bool verifyFirmware();
+    bool uploadFirmware();
+
+    USBBulkComm usb;
+    FirmwareImage image;
+    MIDISysExComm midi;
+    CompletionCallback onComplete;
+    juce::String errorMessage;
+    bool upgradeSucceeded = true;
+
+    /** Observers of what the progress window is told, for tests and benchmarks. */
+    std::function<void (double)> progressListener;
+    std::function<void (const juce::String&)> statusListener;
+
+private:
+    void run() override;
+    void threadComplete (bool userPressedCancel) override;
+
+    void showProgress (double value);
+    void showStatus (const juce::String& text);
+    void colourProgressWindow();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareUpgrader)
+};
