@@ -47,6 +47,7 @@ guestSeconds=$(( $(date +%s) - guestStarted ))
 SHARE=$(mktemp -d "${TMPDIR:-/tmp}/orbitick-vm-share.XXXXXX")
 trap 'rm -rf "$SHARE"' EXIT
 mkdir -p "$SHARE/bin" "$SHARE/tests" "$SHARE/results"
+chmod 755 "$SHARE"   # the guest's unprivileged user runs the program from here too
 cp "$APP" "$GADGET" "$PINGPONG" "$SHARE/bin/"
 cp "$ROOT"/tests/vm/*.sh "$ROOT"/tests/vm/scenarios.list "$SHARE/tests/"
 printf '#!/bin/sh\nexec /share/tests/guest-main.sh\n' > "$SHARE/guest-main.sh"

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -152,6 +153,64 @@ bool GadgetFsBootloader::plugIn()
     controlThread = std::thread ([this] { serveControlEndpoint(); });
     recorder.event ("plugged", controller);
     return true;
+}
+
+bool GadgetFsBootloader::switchHostPort (bool on)
+{
+    if (! on)
+    {
+        // The host-side device with our identifiers, and the hub port it hangs on.
+        hostPortDisable.clear();
+
+        if (auto* dir = opendir ("/sys/bus/usb/devices"))
+        {
+            while (auto* entry = readdir (dir))
+            {
+                const std::string device = std::string ("/sys/bus/usb/devices/") + entry->d_name;
+
+                if (readFirstLine (device + "/idVendor") == "28e9" && readFirstLine (device + "/idProduct") == "a1e4")
+                    if (auto* port = realpath ((device + "/port").c_str(), nullptr))
+                    {
+                        hostPortDisable = std::string (port) + "/disable";
+                        free (port);
+                    }
+            }
+
+            closedir (dir);
+        }
+    }
+
+    if (hostPortDisable.empty())
+        return false;
+
+    std::ofstream file (hostPortDisable);
+    file << (on ? "0" : "1");
+    file.flush();
+
+    if (on)
+        hostPortDisable.clear();
+
+    return file.good();
+}
+
+void GadgetFsBootloader::unplug()
+{
+    if (unplugStyle == UnplugStyle::deviceLeaves)
+    {
+        leaveBus ("unplugged");
+        return;
+    }
+
+    if (hostPortDisable.empty())
+        recorder.event ("unplugged", switchHostPort (false) ? "host port off" : "no host port found");
+}
+
+void GadgetFsBootloader::replug()
+{
+    if (! hostPortDisable.empty())
+        recorder.event ("replugged", switchHostPort (true) ? "host port on" : "host port stays off");
+    else if (ep0 < 0)
+        plugIn();
 }
 
 void GadgetFsBootloader::leaveBus (const char* why)
@@ -401,7 +460,12 @@ void GadgetFsBootloader::serveBulkEndpoints()
 
             case Kind::disconnect:
                 recorder.event ("fault", "disconnect at frame " + std::to_string (model.state().framesReceived - 1));
-                unplugRequested = true;
+
+                if (unplugStyle == UnplugStyle::hostPort)
+                    unplug();
+                else
+                    unplugRequested = true;   // the owner's thread leaves the bus
+
                 break;
 
             default:

@@ -37,6 +37,19 @@ public:
         pulled or when the bootloader jumps to the normal firmware. */
     void leaveBus (const char* why);
 
+    /** How the device is unplugged, by a fault or by the owner.
+        - hostPort: the host's hub switches the port off. The kernel drops the device
+          at once, so the transfer under way and every later one fail as "no device".
+        - deviceLeaves: the device drops off the bus by itself, as a pulled cable does.
+          The host controller fails the transfer under way (and any sent before the
+          hub has noticed) as a protocol error, libusb's "I/O error"; only then does
+          the kernel drop the device. */
+    enum class UnplugStyle { hostPort, deviceLeaves };
+    UnplugStyle unplugStyle = UnplugStyle::hostPort;
+
+    void unplug();
+    void replug();
+
     bool isOnBus() const                    { return ep0 >= 0; }
     bool restartWasRequested() const        { return restartRequested; }
     bool unplugWasRequested() const         { return unplugRequested; }
@@ -51,10 +64,11 @@ private:
     bool openBulkEndpoints();
     void serveBulkEndpoints();
     void stopBulkThread();
+    bool switchHostPort (bool on);
 
     SimulatedBootloader& model;
     DeviceRecorder& recorder;
-    std::string folder, controller;
+    std::string folder, controller, hostPortDisable;
 
     int ep0 = -1, bulkOut = -1, bulkIn = -1;
     std::thread controlThread, bulkThread;

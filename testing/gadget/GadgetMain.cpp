@@ -30,9 +30,12 @@ namespace
             "                                 KIND: disconnect, readTimeout, wrongReply, badComplement,\n"
             "                                 crcMismatch or shortReply; CODE: command code or 'any';\n"
             "                                 AT: 0-based count of matching frames where it starts\n"
+            "  --unplug port|cable            how the device is unplugged (fault 'disconnect', USR2):\n"
+            "                                 the host's hub port is switched off (default), or the\n"
+            "                                 device drops off the bus as with a pulled cable\n"
             "  --gadgetfs FOLDER              where gadgetfs is mounted (default /dev/gadget)\n"
             "  --gadget-name NAME             the instrument's configfs gadget (default orbitick)\n"
-            "Signals: USR1 plugs the cable back in, USR2 pulls it, TERM or INT end the device and\n"
+            "Signals: USR1 plugs the device back in, USR2 unplugs it, TERM or INT end the device and\n"
             "write what it holds to FOLDER.\n");
         return 2;
     }
@@ -80,7 +83,7 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    std::string out, mode = "bootloader", gadgetFs = "/dev/gadget", gadgetName = "orbitick";
+    std::string out, mode = "bootloader", gadgetFs = "/dev/gadget", gadgetName = "orbitick", unplugStyle = "port";
     int deviceType = 1, restartDelayMs = 300;
     std::vector<SimulatedBootloader::Fault> faults;
 
@@ -99,6 +102,7 @@ int main (int argc, char* argv[])
         else if (option == "--restart-delay-ms")  restartDelayMs = std::atoi (value.c_str());
         else if (option == "--gadgetfs")          gadgetFs = value;
         else if (option == "--gadget-name")       gadgetName = value;
+        else if (option == "--unplug")            unplugStyle = value;
         else if (option == "--fault")
         {
             SimulatedBootloader::Fault fault;
@@ -115,7 +119,7 @@ int main (int argc, char* argv[])
             return usage();
     }
 
-    if (out.empty() || (mode != "bootloader" && mode != "instrument"))
+    if (out.empty() || (mode != "bootloader" && mode != "instrument") || (unplugStyle != "port" && unplugStyle != "cable"))
         return usage();
 
     // The control signals are taken synchronously by the main thread only.
@@ -132,6 +136,8 @@ int main (int argc, char* argv[])
         model.addFault (fault);
 
     GadgetFsBootloader bootloader (model, recorder, gadgetFs);
+    bootloader.unplugStyle = unplugStyle == "cable" ? GadgetFsBootloader::UnplugStyle::deviceLeaves
+                                                    : GadgetFsBootloader::UnplugStyle::hostPort;
     InstrumentGadget instrument (recorder, gadgetName);
     bool wasPresent = false;
 
@@ -156,10 +162,13 @@ int main (int argc, char* argv[])
         if (s == SIGTERM || s == SIGINT)
             break;
 
-        if (s == SIGUSR1 && ! bootloader.isOnBus() && ! instrument.isBound())
-            bootloader.plugIn();
+        if (s == SIGUSR1 && ! instrument.isBound())
+            bootloader.replug();
 
-        if ((s == SIGUSR2 || bootloader.unplugWasRequested()) && bootloader.isOnBus())
+        if (s == SIGUSR2 && bootloader.isOnBus())
+            bootloader.unplug();
+
+        if (bootloader.unplugWasRequested() && bootloader.isOnBus())
             bootloader.leaveBus ("unplugged");
 
         if (bootloader.restartWasRequested() && bootloader.isOnBus())

@@ -171,13 +171,37 @@ def similarity(expected, seen):
     return best
 
 
-def read_screen(png):
+def prepare(png, suffix, crop=None):
     # Light text on dark widgets: grey, enlarged and inverted reads best.
-    prepared = png[:-4] + ".ocr.png"
-    subprocess.run(["convert", png, "-colorspace", "Gray", "-resize", "300%", "-negate", prepared], check=True)
-    result = subprocess.run(["tesseract", prepared, "-", "--psm", "6"], capture_output=True, text=True)
-    text = result.stdout
+    prepared = png[:-4] + suffix + ".ocr.png"
+    command = ["convert", png] + (["-crop", crop] if crop else []) + [
+        "-colorspace", "Gray", "-resize", "400%", "-negate", prepared]
+    subprocess.run(command, check=True)
+    return prepared
+
+
+def read_screen(png):
+    text = subprocess.run(["tesseract", prepare(png, ""), "-", "--psm", "6"],
+                          capture_output=True, text=True).stdout
     open(png[:-4] + ".txt", "w").write(text)
+    return text
+
+
+def read_button(png, expected):
+    """The main window's button, where the layout puts it (100 x 30, centred, its top
+    60 pixels above the bottom edge), inside its border. Read at a few scales, since
+    tesseract can miss a single short word at one of them."""
+    width, height = map(int, subprocess.run(["identify", "-format", "%w %h", png],
+                                            capture_output=True, text=True).stdout.split())
+    crop = f"90x24+{width // 2 - 45}+{height - 57}"
+    text = ""
+    for scale in ("300%", "200%", "500%"):
+        prepared = png[:-4] + ".button.ocr.png"
+        subprocess.run(["convert", png, "-crop", crop, "-colorspace", "Gray", "-resize", scale, "-negate",
+                        prepared], check=True)
+        text = subprocess.run(["tesseract", prepared, "-", "--psm", "7"], capture_output=True, text=True).stdout
+        if normalise(expected) in [normalise(w) for w in text.split()]:
+            break
     return text
 
 
@@ -193,8 +217,11 @@ def check_shots(checks, scenario, folder):
         checks.check(scenario, f"{shot} shows the {key} text", scores[key] >= MATCH_THRESHOLD and best == key,
                      f"score {scores[key]:.2f}, best {best} {scores[best]:.2f}; read: {flat[:160]}")
         if button:
-            words = [normalise(w) for w in seen.split()]
-            checks.check(scenario, f"{shot} shows the button \"{button}\"", normalise(button) in words)
+            # The warning box has its own layout; its button is read with its text.
+            label = seen if shot == "warning" else read_button(png, button)
+            words = [normalise(w) for w in label.split()]
+            checks.check(scenario, f"{shot} shows the button \"{button}\"", normalise(button) in words,
+                         " ".join(label.split()))
 
 
 #--- the scenarios ------------------------------------------------------------------
@@ -246,9 +273,29 @@ def check_upgrade(checks, folder, obs, iv, records):
     figure = []
     for name, a, c in (("verify", app_passes[0], client_passes[0]), ("write", app_passes[1], client_passes[1])):
         figure.append((name, len(a), rate(a), rate(c)))
+    if any(r <= 0 for _, _, r, _ in figure) or any(c <= 0 for _, _, _, c in figure):
+        return None
     both_app = sum(n for _, n, _, _ in figure) / sum(n / r for _, n, r, _ in figure)
     both_client = sum(n for _, n, _, _ in figure) / sum(n / c for _, n, _, c in figure)
-    return figure, both_app / both_client
+    return figure, both_app / both_client, cpu_during_upgrade(folder, device, app_passes)
+
+
+def cpu_during_upgrade(folder, device, app_passes):
+    """CPU seconds each thread used between the click on "Upgrade" and the end of the
+    run, against the time the two passes took: where the guest's two CPUs went."""
+    def read(name):
+        path = os.path.join(folder, name)
+        table = {}
+        if os.path.exists(path):
+            for line in open(path):
+                pid, thread, seconds = line.rstrip("\n").split("\t")
+                key = (pid, thread.split(" ", 1)[1] if " " in thread else thread)
+                table[key] = table.get(key, 0.0) + float(seconds)
+        return table
+    before, after = read("upgrade-cpu-before.tsv"), read("upgrade-cpu-after.tsv")
+    used = sorted(((after[k] - before.get(k, 0.0), k) for k in after), reverse=True)
+    passes_seconds = (app_passes[1][-1][0] - app_passes[0][0][0]) / 1e6
+    return passes_seconds, [(round(t, 2), k[1]) for t, k in used if t >= 0.05]
 
 
 def check_unplug(checks, folder, obs, iv, records):
@@ -257,9 +304,9 @@ def check_unplug(checks, folder, obs, iv, records):
     if not checks.check(s, "device records present", device.present):
         return
     events = device.event_names()
-    checks.check(s, "device left the bus during the writing pass and came back",
-                 "fault" in events and "unplugged" in [d for _, n, d in device.events if n == "left-bus"]
-                 and events.count("plugged") == 2)
+    checks.check(s, "device unplugged during the writing pass, plugged in again and enumerated afresh",
+                 events.count("fault") == 1 and events.count("unplugged") == 1 and events.count("replugged") == 1
+                 and device.number("set_configuration_requests") == 2)
     unplugged_at = next((i for i, f in enumerate(device.frames) if f[4] == "disconnect"), None)
     checks.check(s, "the unplug hit a \"program page\" after the IV",
                  unplugged_at is not None and device.frames[unplugged_at][1] == 0x37
@@ -325,11 +372,13 @@ def main():
                          nodes[0] if nodes else "no nodes listed")
 
     if figure:
-        passes, ratio = figure
+        passes, ratio, (seconds, cpu) = figure
         print("Transaction rate in the guest, device clock, first to last frame of each pass:")
         for name, count, app, client in passes:
             print(f"  {name:6} pass: {count} frames; upgrade {app:.0f}/s, bare libusb {client:.0f}/s, ratio {app / client:.3f}")
         print(f"  both passes: upgrade / bare libusb = {ratio:.3f} (target >= 0.95)")
+        print(f"  CPU seconds used while the upgrade ran (its passes took {seconds:.1f} s; the guest has 2 CPUs): "
+              + ", ".join(f"{thread} {t}" for t, thread in cpu[:8]))
 
     print(f"e2e: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1

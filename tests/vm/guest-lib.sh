@@ -33,7 +33,10 @@ wait_for() {
 usb_plumbing() {
     # Two dummy controllers: the instrument and the bootloader can be attached at once.
     modprobe dummy_hcd num=2
-    modprobe -a gadgetfs libcomposite usb_f_midi snd-seq snd-seq-midi
+    # snd-usb-audio loaded now, as on a desktop with USB audio: loading it from the
+    # initramfs when the instrument first appears takes longer under emulation than
+    # the program waits for the device to come back.
+    modprobe -a gadgetfs libcomposite usb_f_midi snd-seq snd-seq-midi snd-usb-audio
     mountpoint -q /sys/kernel/config || mount -t configfs configfs /sys/kernel/config
     mkdir -p /dev/gadget
     mountpoint -q /dev/gadget || mount -t gadgetfs gadgetfs /dev/gadget
@@ -79,9 +82,12 @@ app_start() {
     echo $! > "$OUT/app.pid"
     wait_for 60 window_id "$APP_TITLE" || { say "no program window"; observe app_window no; return 1; }
     observe app_window yes
+    # JUCE may replace the first X window it maps (native title bar): let it settle.
+    sleep 1.5
 }
 
-window_id() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+# Only mapped windows: JUCE hides a finished progress window rather than destroying it.
+window_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 | grep .; }
 window_gone() { ! window_id "$1"; }
 
 # exited PID: the process has ended (a child that is not yet waited for is a zombie).
@@ -127,25 +133,50 @@ click_button() {
     xdotool mousemove 5 5
 }
 
+# click_ok TITLE: the one button of a JUCE alert box, centred 38 px above its bottom.
+click_ok() {
+    local id WIDTH HEIGHT
+    id=$(window_id "$1") || return 1
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+    xdotool mousemove --window "$id" $(( WIDTH / 2 )) $(( HEIGHT - 38 )) click 1
+    sleep 0.2
+    xdotool mousemove 5 5
+}
+
 # shot NAME [TITLE]: a screenshot of the window once it has stopped changing (two
 # equal pictures 0.3 s apart), as NAME.xwd; the host turns it into NAME.png.
 shot() {
     local name=$1 title=${2:-$APP_TITLE} id previous="" current n
-    id=$(window_id "$title") || { say "no window '$title' for $name"; return 1; }
     for n in $(seq 30); do
-        xwd -silent -id "$id" -out "$OUT/.$name.xwd" || return 1
+        id=$(window_id "$title") && xwd -silent -id "$id" -out "$OUT/.$name.xwd" 2>/dev/null || { sleep 0.3; continue; }
         current=$(md5sum < "$OUT/.$name.xwd")
         [ "$current" = "$previous" ] && break
         previous=$current
         sleep 0.3
     done
+    [ -n "$previous" ] || { say "no window '$title' for $name"; return 1; }
     mv "$OUT/.$name.xwd" "$OUT/$name.xwd"
     say "screenshot $name"
+}
+
+# cpu_times FILE: CPU seconds so far of each thread of the program, of Xvfb and of
+# the device program(s): where the guest's two CPUs went during an upgrade.
+cpu_times() {
+    local tick pid stat
+    tick=$(getconf CLK_TCK)
+    for pid in "$APP_PID" $(pidof Xvfb) "${DEVICE_PIDS[@]}"; do
+        for stat in /proc/"$pid"/task/*/stat; do
+            # comm may hold blanks: take the fields after its closing parenthesis.
+            sed -E 's/^([0-9]+) \((.*)\) (.*)$/\1 \2|\3/' "$stat" |
+                awk -F'|' -v tick="$tick" -v pid="$pid" '{ split($2, f, " "); printf "%s\t%s\t%.2f\n", pid, $1, (f[12] + f[13]) / tick }'
+        done
+    done > "$1"
 }
 
 # upgrade_run NAME: clicks "Upgrade", photographs the progress window, and waits
 # until the run has ended.
 upgrade_run() {
+    cpu_times "$OUT/$1-cpu-before.tsv"
     click_button
     if wait_for 20 window_id "$PROGRESS_TITLE"; then
         observe "${1}_progress_window" yes
@@ -157,6 +188,7 @@ upgrade_run() {
     fi
     # One look a second: the guest's two CPUs are the ones the upgrade runs on.
     local end=$(( $(uptime_ms) + 300000 ))
-    while ! window_gone "$PROGRESS_TITLE" && [ "$(uptime_ms)" -lt "$end" ]; do sleep 1; done
-    observe "${1}_progress_closed" "$(window_gone "$PROGRESS_TITLE" && echo yes || echo no)"
+    while ! window_gone "$PROGRESS_TITLE" > /dev/null && [ "$(uptime_ms)" -lt "$end" ]; do sleep 1; done
+    observe "${1}_progress_closed" "$(window_gone "$PROGRESS_TITLE" > /dev/null && echo yes || echo no)"
+    cpu_times "$OUT/$1-cpu-after.tsv"
 }

@@ -1,15 +1,18 @@
-# The device pulled out in the middle of the writing pass (at the 38th "program
-# page"), put back in, checked again with "Refresh" and upgraded.
+# The device unplugged in the middle of the writing pass (at the 38th "program
+# page": the host's hub port is switched off), plugged in again, checked again with
+# "Refresh" and upgraded.
 device_start bootloader --fault disconnect:0x37:37
 app_start
 shot ready
 upgrade_run first
 wait_for 20 window_id "$WARNING_TITLE" && observe warning_box yes || observe warning_box no
 shot warning "$WARNING_TITLE"
-shot failed
-# Dismiss the warning box: it is modal.
-id=$(window_id "$WARNING_TITLE") && xdotool key --window "$id" Return
+# Dismiss the warning box with its "OK" (it is modal, and covers the button), then
+# give the window a moment to repaint what the box covered.
+click_ok "$WARNING_TITLE"
 wait_for 10 window_gone "$WARNING_TITLE" && observe warning_closed yes || observe warning_closed no
+sleep 1
+shot failed
 device_signal bootloader USR1
 wait_for 20 bootloader_present && observe replugged yes || observe replugged no
 click_button
