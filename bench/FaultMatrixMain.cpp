@@ -12,8 +12,11 @@
 
 #include <iostream>
 
+#include "IgnoreXErrors.h"
+
 int main (int argc, char** argv)
 {
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     int part = 1, parts = 1, every = 1;
 

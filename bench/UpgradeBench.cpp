@@ -10,6 +10,8 @@
 
 #include <iostream>
 
+#include "IgnoreXErrors.h"
+
 namespace
 {
     double processCpuSeconds()
@@ -65,6 +67,7 @@ namespace
 
 int main()
 {
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
 
     const auto slow = timePasses (std::chrono::milliseconds (1));

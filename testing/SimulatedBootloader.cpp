@@ -1,6 +1,5 @@
 #include "SimulatedBootloader.h"
 
-#include <thread>
 
 namespace
 {
@@ -47,11 +46,10 @@ namespace
 
     void waitPrecisely (std::chrono::microseconds delay)
     {
-        // sleep_for overshoots by tens of microseconds; sleep most of it, spin the rest.
+        // A spin, not a sleep: a sleeping thread wakes tens to hundreds of microseconds
+        // late on a loaded machine, which would count against the program in the
+        // benchmarks that use this delay.
         const auto deadline = std::chrono::steady_clock::now() + delay;
-
-        if (delay > std::chrono::microseconds (200))
-            std::this_thread::sleep_for (delay - std::chrono::microseconds (150));
 
         while (std::chrono::steady_clock::now() < deadline) {}
     }

@@ -4,27 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#if defined (__linux__)
- #include <X11/Xlib.h> // after gtest: its macros (None, Bool...) clash with gtest's names
-
-namespace
-{
-    // The program, as a JUCE application, has X errors ignored by JUCE's own handler
-    // (Xvfb without a window manager lacks atoms such as WM_STATE); a test program is
-    // not a JUCE application, so it installs the same kind of handler itself.
-    int ignoreXError (Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-}
-#endif
+#include "IgnoreXErrors.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-   #if defined (__linux__)
-    XSetErrorHandler (ignoreXError);
-   #endif
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

@@ -29,7 +29,6 @@ int main (int argc, char** argv)
     {
         XInternAtom (display, "WM_PROTOCOLS", False);
         XInternAtom (display, "WM_DELETE_WINDOW", False);
-        XInternAtom (display, "WM_STATE", False);
         XSync (display, False);
         XCloseDisplay (display);
         return 0;

@@ -12,18 +12,34 @@ title="Upgrade Orbitick Bootloader Step 2"
 mkdir -p "$out"; rm -f "$out"/*.png "$out"/*.report*
 failures=0
 pid=
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; true' EXIT
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; true' EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-: "${DISPLAY:?run_e2e.sh needs a display (scripts/test.sh starts Xvfb)}"
-
-"$closer" --intern || fail "cannot reach the display"
 
 # xwd only reads the screen; ImageMagick's import grabs the server, which upsets
 # JUCE's modal progress window.
 shot() { xwd -root -silent | convert xwd:- "png:$out/$1.png" 2>/dev/null || fail "screenshot $1"; }
 
+# Each scenario gets an X server of its own, as fresh as a desktop session: what one
+# run leaves on a server (atoms, properties) must not change how the next one behaves.
+xvfb=
+fresh_display() {
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    local n
+    for n in $(seq 150 199); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+        xvfb=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+        "$closer" --intern || fail "cannot reach the display"
+        return 0
+    done
+    fail "no free display for Xvfb"
+}
+
 start_app() { # scenario [delay-us]
+    fresh_display
     ORBITICK_SIM=$1 ORBITICK_SIM_DELAY_US=${2:-0} ORBITICK_SIM_REPORT="$out/$1.report" \
         LD_PRELOAD="$double" "$app" >"$out/$1.log" 2>&1 &
     pid=$!
@@ -34,7 +50,7 @@ start_app() { # scenario [delay-us]
     local geometry= w
     for _ in $(seq 200); do
         sleep 0.1
-        w=$(xdotool search --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)
+        w=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)
         [ -n "$w" ] || continue
         geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
         if [ "$geometry" = 500x300 ]; then window=$w; break; fi
@@ -43,11 +59,31 @@ start_app() { # scenario [delay-us]
     sleep 0.5
 }
 
+# Waits for a visible window with this exact title; one program runs at a time. (JUCE
+# puts no _NET_WM_PID on its message boxes, and xdotool's exit code does not say
+# whether it found anything: only its output does.)
+wait_for_window() { # title seconds
+    local end=$((SECONDS + $2))
+    while [ $SECONDS -lt $end ]; do
+        [ -n "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
+        sleep 0.3
+    done
+    return 1
+}
+
+# There is no window manager here to stack a modal window above the main window:
+# raise it as one would, so that the screenshot shows what a user sees.
+raise() {
+    local w; w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$w" ] && xdotool windowraise "$w"
+    sleep 0.5
+}
+
 click_button() { xdotool mousemove --window "$window" 250 255 click 1; }
 
 # A modal box blocks the main window; Return presses its one button.
 dismiss_box() {
-    local box; box=$(xdotool search --onlyvisible --pid "$pid" --name '^Orbitick Upgrade$' 2>/dev/null | head -1)
+    local box; box=$(xdotool search --onlyvisible --name '^Orbitick Upgrade$' 2>/dev/null | head -1)
     [ -n "$box" ] || { fail "$1: no warning box titled \"Orbitick Upgrade\""; return; }
     xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
     xdotool key --window "$box" Return; sleep 0.5
@@ -84,15 +120,10 @@ if start_app ready 1500; then
     shot 03-ready
     click_button
     sleep 2.5
-    # Without a window manager nothing raises the modal progress window above the main
-    # window: raise it as a window manager would, then look.
-    progress=$(xdotool search --onlyvisible --pid "$pid" --name '^Upgrade in progress$' 2>/dev/null | head -1)
-    [ -n "$progress" ] || fail "ready: no window titled \"Upgrade in progress\" during the run"
-    [ -n "$progress" ] && xdotool windowraise "$progress"
-    sleep 0.3; shot 04-upgrading
-    timeout 60 bash -c "until xdotool search --onlyvisible --pid $pid --name '^Orbitick Upgrade\$' >/dev/null 2>&1; do sleep 0.3; done" \
-        || fail "ready: no result within 60 s"
-    sleep 0.5; shot 05-reconnect-failed
+    wait_for_window "Upgrade in progress" 1 || fail "ready: no window titled \"Upgrade in progress\" during the run"
+    raise "Upgrade in progress"; shot 04-upgrading
+    wait_for_window "Orbitick Upgrade" 60 || fail "ready: no result within 60 s"
+    raise "Orbitick Upgrade"; shot 05-reconnect-failed
     dismiss_box ready
     close_and_expect_zero ready
     [ "$(report_value ready frames)" = $((2 + 1425 + 1514)) ] || fail "ready: $(report_value ready frames) frames, wanted 2941"
@@ -106,9 +137,8 @@ fi
 # 4. A bootloader that goes away in the middle of writing: the warning box, then Refresh finds nothing.
 if start_app fail-write; then
     click_button
-    timeout 60 bash -c "until xdotool search --onlyvisible --pid $pid --name '^Orbitick Upgrade\$' >/dev/null 2>&1; do sleep 0.3; done" \
-        || fail "fail-write: no result within 60 s"
-    sleep 0.5; shot 06-failed-mid-write
+    wait_for_window "Orbitick Upgrade" 60 || fail "fail-write: no result within 60 s"
+    raise "Orbitick Upgrade"; shot 06-failed-mid-write
     dismiss_box fail-write
     click_button; sleep 1.2; shot 07-refreshed-after-failure
     close_and_expect_zero fail-write
