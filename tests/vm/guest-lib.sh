@@ -143,14 +143,19 @@ click_ok() {
     xdotool mousemove 5 5
 }
 
-# shot NAME [TITLE]: a screenshot of the window once it has stopped changing (two
+# shot NAME [TITLE]: a screenshot of the window once it has stopped changing (three
 # equal pictures 0.3 s apart), as NAME.xwd; the host turns it into NAME.png.
 shot() {
-    local name=$1 title=${2:-$APP_TITLE} id previous="" current n
-    for n in $(seq 30); do
+    local name=$1 title=${2:-$APP_TITLE} id previous="" current n same=0
+    for n in $(seq 40); do
         id=$(window_id "$title") && xwd -silent -id "$id" -out "$OUT/.$name.xwd" 2>/dev/null || { sleep 0.3; continue; }
         current=$(md5sum < "$OUT/.$name.xwd")
-        [ "$current" = "$previous" ] && break
+        if [ "$current" = "$previous" ]; then
+            same=$((same + 1))
+            [ $same -ge 2 ] && break
+        else
+            same=0
+        fi
         previous=$current
         sleep 0.3
     done

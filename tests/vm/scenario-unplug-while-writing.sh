@@ -8,10 +8,10 @@ upgrade_run first
 wait_for 20 window_id "$WARNING_TITLE" && observe warning_box yes || observe warning_box no
 shot warning "$WARNING_TITLE"
 # Dismiss the warning box with its "OK" (it is modal, and covers the button), then
-# give the window a moment to repaint what the box covered.
+# give the window time to repaint what the box covered (slow under emulation).
 click_ok "$WARNING_TITLE"
 wait_for 10 window_gone "$WARNING_TITLE" && observe warning_closed yes || observe warning_closed no
-sleep 1
+sleep 2
 shot failed
 device_signal bootloader USR1
 wait_for 20 bootloader_present && observe replugged yes || observe replugged no
