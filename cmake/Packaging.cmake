@@ -11,9 +11,7 @@ set(CPACK_PACKAGE_NAME orbitick-upgrade)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Orbitick")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upgrade Orbitick Bootloader Step 2")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Writes new firmware into an Orbitick that sits in its USB bootloader (its display\n"
-    "shows \"UPG\" and its light is green). The firmware travels inside the program.")
+set(CPACK_PACKAGE_DESCRIPTION "Writes new firmware into an Orbitick that sits in its USB bootloader (its display shows UPG and its light is green). The firmware travels inside the program.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -14,7 +14,9 @@ orbitick_install_packages "${ORBITICK_WIN_BUILD_PACKAGES[@]}" "${ORBITICK_WIN_TE
 
 # Test programs that touch the GUI need a display under wine too.
 orbitick_ensure_display
-trap '[ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
+# At the end, the wine session of this build's prefix goes too (wine-run.sh starts it).
+trap 'WINEPREFIX=$ORBITICK_WIN_BUILD/wineprefix wineserver -k 2>/dev/null
+      [ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
 cd "$ORBITICK_WIN_BUILD"
 
 # A test runs for Windows when CTest starts it through wine (the emulator, or a

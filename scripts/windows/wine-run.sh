@@ -13,18 +13,23 @@ export WINEARCH=win64 WINEDEBUG=-all
 # hardware and would only print its errors.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 
-if [ ! -f "$WINEPREFIX/.orbitick-ready" ]; then
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    (
-        flock 9
-        if [ ! -f "$WINEPREFIX/.orbitick-ready" ]; then
-            wineboot -i >/dev/null 2>&1 && wineserver -w
-            # Debian's wine does not look in fonts-wine's folder: without its fonts the
-            # caption buttons that wine draws show as letters.
-            cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
-            touch "$WINEPREFIX/.orbitick-ready"
-        fi
-    ) 9>"$WINEPREFIX.lock"
-fi
+# Wine's own background processes (its server and services) start with the first
+# program of a session and inherit that program's output: CTest, which waits until a
+# test's output closes, would wait for them too. So the session is started here, with
+# no output, before the program; it lingers a minute after the last program ends.
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+    flock 9
+    if [ ! -f "$WINEPREFIX/.orbitick-ready" ]; then
+        wineboot -i </dev/null >/dev/null 2>&1 9>&- && wineserver -w 9>&-
+        # Debian's wine does not look in fonts-wine's folder: without its fonts the
+        # caption buttons that wine draws show as letters.
+        cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
+        touch "$WINEPREFIX/.orbitick-ready"
+    fi
+    if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+        wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$WINEPREFIX.lock"
 
 wine "$@" | tr -d '\r'
