@@ -1,0 +1,260 @@
+// Soak: many full upgrades against the simulated bootloader in one process, with
+// faults sprinkled in, and the process's memory watched as it goes.
+//
+//   soak [--upgrades N] [--seed S] [--tolerance PERCENT]
+//
+// Each upgrade is a fresh device in its bootloader and a fresh upgrader, as for a new
+// start of the program. With probability 2/3 the device carries one or two faults of
+// any kind at seeded random transactions, hitting one to three frames in a row: a
+// retried step rides over one, three fail the run. A failed run must end with one of
+// the user's messages; the device is then plugged in again and the same upgrader
+// checks it and runs again (at most four runs), as a user would with Refresh and
+// Upgrade. Every upgrade must end with the whole image in flash and version 0x0181.
+//
+// After each upgrade VmRSS is sampled from /proc/self/status; the peak of the last
+// quarter of the upgrades must stay within the tolerance of the peak of the first
+// quarter. Built with AddressSanitizer, LeakSanitizer checks for leaks at exit, and
+// the RSS figures are printed but not judged: freed blocks wait in ASan's quarantine,
+// so its RSS climbs until the quarantine is full whatever the program does.
+
+#include "ExpectedRoad.h"
+#include "UpgradeHarness.h"
+
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#if defined (__linux__)
+ #include <X11/Xlib.h> // last: its macros (None, Bool...) clash with names above
+#endif
+
+#if defined (__SANITIZE_ADDRESS__)
+ #define ORBITICK_SOAK_UNDER_ASAN 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define ORBITICK_SOAK_UNDER_ASAN 1
+ #endif
+#endif
+
+namespace
+{
+    using FaultKind = SimulatedBootloader::FaultKind;
+
+   #if defined (__linux__)
+    // The progress window is built with every upgrader, and JUCE then talks to the X
+    // server; as in the test programs, X errors from a server without a window manager
+    // (missing atoms) are ignored, as JUCE's own application handler would.
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+   #endif
+
+    // kB from a line of /proc/self/status, such as "VmRSS:     12345 kB".
+    long statusField (const char* name)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string key;
+
+        while (status >> key)
+        {
+            if (key == name)
+            {
+                long kb = 0;
+                status >> kb;
+                return kb;
+            }
+
+            status.ignore (1 << 16, '\n');
+        }
+
+        return -1;
+    }
+
+    // The first words of every message a failed run may end with.
+    const char* const userMessages[] = {
+        "Timed out while communicating with device, please check your USB connection (support info: ",
+        "The device disconnected during communication, please check your USB connection",
+        "An internal error happened (support info: ",
+        "Unexpected response from the device (support info: ",
+        "The firmware seems to be invalid, please try again and contact support",
+        "An error occured while writing the firmware (invalid CRC), please try again (support info: ",
+    };
+
+    juce::String kindOfMessage (const juce::String& message)
+    {
+        const auto restart = juce::String ("Upgrade was successful, but failed to restart the device: ");
+        const auto body = message.startsWith (restart) ? message.substring (restart.length()) : message;
+
+        for (auto* known : userMessages)
+            if (body.startsWith (known))
+                return (body == message ? juce::String() : juce::String ("restart: "))
+                       + juce::String (known).upToFirstOccurrenceOf (",", false, false).upToFirstOccurrenceOf (" (", false, false);
+
+        return {};
+    }
+
+    bool flashHoldsImage (const SimulatedBootloader::State& state, const FirmwareImage& image)
+    {
+        for (int record = 0; record < image.pageCount; ++record)
+        {
+            const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
+            const auto* data = static_cast<const juce::uint8*> (image.imageData.getData()) + 24 + 1032 * (size_t) record + 8;
+
+            if (state.flash.count (page) == 0 || ! std::equal (data, data + 1024, state.flash.at (page).begin()))
+                return false;
+        }
+
+        return state.flash.size() == (size_t) image.pageCount;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    int upgrades = 200, tolerancePercent = 5;
+    juce::int64 seed = 1;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String option (argv[i]), value (argv[i + 1]);
+
+        if (option == "--upgrades")       upgrades = juce::jmax (4, value.getIntValue());
+        else if (option == "--seed")      seed = value.getLargeIntValue();
+        else if (option == "--tolerance") tolerancePercent = value.getIntValue();
+    }
+
+   #if defined (__linux__)
+    XSetErrorHandler (ignoreXError);
+   #endif
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    FirmwareImage image;
+
+    if (image.loadAndVerify() != 0)
+    {
+        std::cerr << "soak: the embedded image does not pass its check\n";
+        return 1;
+    }
+
+    // The device check's two queries, then the road of a full upgrade.
+    const auto transactions = (int) ExpectedRoad (image).whole().size() + 2;
+    const int kinds = (int) FaultKind::disconnectOnRead;  // every kind but none
+    const int block = upgrades / 4;
+
+    juce::Random random (seed);
+    UpgradeHarness harness;
+    std::map<juce::String, int> failedRuns;
+    int faultsPlaced = 0, runs = 0, problems = 0;
+    long firstPeak = 0, lastPeak = 0;
+    std::vector<long> blockPeaks;
+    long blockPeak = 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    std::cout << "soak: " << upgrades << " upgrades, seed " << seed << ", " << transactions
+              << " transactions each, faults of " << kinds << " kinds\n";
+
+    for (int upgrade = 0; upgrade < upgrades; ++upgrade)
+    {
+        harness.replugBootloader();
+        harness.device->resetState();
+        harness.bus.clearRecord();
+        auto& upgrader = harness.makeUpgrader();
+
+        if (random.nextInt (3) != 0)
+        {
+            for (int n = 1 + random.nextInt (2); n > 0; --n, ++faultsPlaced)
+                harness.device->addFault ({ (FaultKind) (1 + random.nextInt (kinds)), -1, random.nextInt (transactions),
+                                            1 + random.nextInt (3), (juce::uint32) random.nextInt() });
+        }
+
+        bool succeeded = false;
+
+        for (int attempt = 0; attempt < 4 && ! succeeded; ++attempt)
+        {
+            if (attempt > 0)
+                harness.replugBootloader();
+
+            ++runs;
+
+            if (! upgrader.checkDevice())
+            {
+                const auto kind = kindOfMessage (upgrader.errorMessage);
+                ++failedRuns["device check: " + (kind.isEmpty() ? upgrader.errorMessage : kind)];
+
+                if (kind.isEmpty())
+                    ++problems;
+
+                continue;
+            }
+
+            const auto result = harness.runHeadless (60000);
+
+            if (! result.completed)
+            {
+                std::cerr << "soak: upgrade " << upgrade << " did not end within 60 s\n";
+                return 1;
+            }
+
+            if (result.success)
+            {
+                succeeded = true;
+                break;
+            }
+
+            const auto kind = kindOfMessage (result.message);
+            ++failedRuns[kind.isEmpty() ? "UNKNOWN: " + result.message : kind];
+
+            if (kind.isEmpty())
+                ++problems;
+        }
+
+        const auto state = harness.device->state();
+
+        if (! succeeded || ! flashHoldsImage (state, image) || state.storedVersion != 0x0181 || ! state.restarted)
+        {
+            std::cerr << "soak: upgrade " << upgrade << " did not leave the image and version 0x0181 in the device\n";
+            ++problems;
+        }
+
+        blockPeak = juce::jmax (blockPeak, statusField ("VmRSS:"));
+
+        if ((upgrade + 1) % block == 0)
+        {
+            blockPeaks.push_back (blockPeak);
+            std::cout << "  upgrades " << (upgrade + 2 - block) << "-" << (upgrade + 1) << ": peak VmRSS "
+                      << blockPeak << " kB, VmHWM " << statusField ("VmHWM:") << " kB\n";
+            blockPeak = 0;
+        }
+    }
+
+    harness.upgrader.reset();
+    firstPeak = blockPeaks.front();
+    lastPeak = blockPeaks.back();
+    const auto growth = 100.0 * (double) (lastPeak - firstPeak) / (double) firstPeak;
+
+    std::cout << "runs " << runs << " for " << upgrades << " upgrades (" << faultsPlaced << " faults placed), "
+              << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 1) << " s\n";
+
+    for (const auto& [kind, count] : failedRuns)
+        std::cout << "  failed run: " << kind << " x" << count << "\n";
+
+    std::cout << "peak VmRSS, first " << block << " upgrades: " << firstPeak << " kB; last " << block << ": "
+              << lastPeak << " kB; growth " << juce::String (growth, 2) << " % (tolerance " << tolerancePercent << " %)";
+
+   #if ORBITICK_SOAK_UNDER_ASAN
+    std::cout << ", not judged under AddressSanitizer (LeakSanitizer judges at exit)\n";
+    const bool memoryOk = true;
+   #else
+    std::cout << "\n";
+    const bool memoryOk = growth <= tolerancePercent;
+   #endif
+
+    if (problems > 0 || ! memoryOk)
+    {
+        std::cout << "soak FAILED: " << problems << " upgrades or messages wrong" << (memoryOk ? "" : ", memory grew") << "\n";
+        return 1;
+    }
+
+    std::cout << "soak passed\n";
+    return 0;
+}
