@@ -10,13 +10,9 @@ double="$build/testing/libusb-double.so"
 closer="$build/tests/close_window"
 title="Upgrade Orbitick Bootloader Step 2"
 
-n=181
-while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null' EXIT
-export DISPLAY=":$n"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 181 220 || exit 1
+trap 'kill $XVFB_PID 2>/dev/null' EXIT
 "$closer" --intern
 
 # xdotool's own --sync polls twice a second; this polls every 10 ms for a mapped,

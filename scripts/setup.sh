@@ -42,18 +42,8 @@ orbitick_build() {
 }
 
 # Starts Xvfb on a free display when there is none, for whatever opens a window.
+source "$ORBITICK_ROOT/scripts/xvfb.sh"
 orbitick_ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-    local n
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        # -noreset: the server keeps its atoms when its last client leaves, as a desktop does.
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-        ORBITICK_XVFB_PID=$!
-        export DISPLAY=":$n"
-        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-        kill "$ORBITICK_XVFB_PID" 2>/dev/null || true
-    done
-    echo "Could not start Xvfb" >&2
-    return 1
+    start_xvfb 90 120 && ORBITICK_XVFB_PID=$XVFB_PID
 }

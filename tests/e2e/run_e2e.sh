@@ -22,20 +22,13 @@ shot() { xwd -root -silent | convert xwd:- "png:$out/$1.png" 2>/dev/null || fail
 
 # Each scenario gets an X server of its own, as fresh as a desktop session: what one
 # run leaves on a server (atoms, properties) must not change how the next one behaves.
+source "$here/../../scripts/xvfb.sh"
 xvfb=
 fresh_display() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    local n
-    for n in $(seq 150 199); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-        xvfb=$!
-        export DISPLAY=":$n"
-        for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-        "$closer" --intern || fail "cannot reach the display"
-        return 0
-    done
-    fail "no free display for Xvfb"
+    start_xvfb 150 199 || { fail "no free display for Xvfb"; return 1; }
+    xvfb=$XVFB_PID
+    "$closer" --intern || fail "cannot reach the display"
 }
 
 start_app() { # scenario [delay-us]
