@@ -16,7 +16,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ORBITICK_BUILD=${ORBITICK_BUILD:-$ROOT/build}
 RESULTS=${ORBITICK_VM_RESULTS:-$ORBITICK_BUILD/vm-results}
-TIMEOUT=${ORBITICK_VM_TIMEOUT:-1200}
+TIMEOUT=${ORBITICK_VM_TIMEOUT:-2400}
 say() { echo "[vm $(date +%T)] $*"; }
 started=$(date +%s)
 

@@ -436,6 +436,10 @@ void GadgetFsBootloader::serveBulkEndpoints()
         const auto outcome = model.receive (frame, (size_t) n);
         recorder.frame (time, frame, (size_t) n, outcome);
 
+        // The queries mark a device check: the scenarios wait for its last one.
+        if (n == 4 && (frame[1] == 0x10 || frame[1] == 0x11))
+            recorder.event ("query", frame[1] == 0x10 ? "0x10" : "0x11");
+
         const uint8_t reply[4] = { (uint8_t) outcome.reply, (uint8_t) (outcome.reply >> 8),
                                    (uint8_t) (outcome.reply >> 16), (uint8_t) (outcome.reply >> 24) };
         ssize_t written = 0, wanted = 0;

@@ -30,6 +30,14 @@ wait_for() {
 }
 
 #--- the USB side --------------------------------------------------------------
+# Every host port powered again, whatever a scenario that ran out of time left off.
+host_ports_on() {
+    local port
+    for port in /sys/bus/usb/devices/*/usb*-port*/disable; do
+        [ -f "$port" ] && [ "$(cat "$port")" != 0 ] && echo 0 > "$port"
+    done
+}
+
 usb_plumbing() {
     # Two dummy controllers: the instrument and the bootloader can be attached at once.
     modprobe dummy_hcd num=2
@@ -55,9 +63,9 @@ device_start() {
     DEVICE_PIDS[$name]=$!
     echo $! > "$OUT/$name.pid"
     if [[ " $* " == *" --mode instrument "* ]]; then
-        wait_for 20 device_event "$name" instrument-bound && wait_for 20 instrument_port
+        wait_for 60 device_event "$name" instrument-bound && wait_for 60 instrument_port
     else
-        wait_for 20 device_event "$name" set-configuration && wait_for 10 bootloader_present
+        wait_for 60 device_event "$name" set-configuration && wait_for 30 bootloader_present
     fi || { say "device $name did not come up"; observe "device_${name}_up" no; return 1; }
 }
 
@@ -80,7 +88,7 @@ app_start() {
     "$@" "$BIN/orbitick-upgrade" > "$OUT/app.log" 2>&1 &
     APP_PID=$!
     echo $! > "$OUT/app.pid"
-    wait_for 60 window_id "$APP_TITLE" || { say "no program window"; observe app_window no; return 1; }
+    wait_for 120 window_id "$APP_TITLE" || { say "no program window"; observe app_window no; return 1; }
     observe app_window yes
     # JUCE may replace the first X window it maps (native title bar): let it settle.
     sleep 1.5
@@ -124,22 +132,41 @@ cleanup() {
     for name in "${!DEVICE_PIDS[@]}"; do device_stop "$name"; done
 }
 
+# refresh_and_wait DEVICE: clicks "Refresh" and waits until the device has answered
+# the check's second query, then a moment for the text to be set and painted.
+checks_seen() { grep -c "	query	0x11" "$OUT/$1/events.tsv" 2>/dev/null; }
+refresh_and_wait() {
+    local before
+    before=$(checks_seen "$1")
+    click_button
+    wait_for 60 sh -c "[ \$(grep -c '	query	0x11' '$OUT/$1/events.tsv') -gt ${before:-0} ]" ||
+        say "no device check after Refresh"
+    sleep 0.5
+}
+
 # click_button: the one button, centred 60 px above the bottom of the 500 x 300 window.
 click_button() {
     local id
     id=$(window_id "$APP_TITLE") || return 1
-    xdotool mousemove --window "$id" 250 255 click 1
+    xdotool mousemove --window "$id" 250 255
+    sleep 0.3
+    xdotool click 1
     sleep 0.2
     xdotool mousemove 5 5
 }
 
-# click_ok TITLE: the one button of a JUCE alert box, centred 38 px above its bottom.
+# click_ok TITLE: clicks the one button of a JUCE alert box (centred, 38 px above
+# its bottom) until the box has gone; a click on a busy, emulated desktop can be lost.
 click_ok() {
-    local id WIDTH HEIGHT
-    id=$(window_id "$1") || return 1
-    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
-    xdotool mousemove --window "$id" $(( WIDTH / 2 )) $(( HEIGHT - 38 )) click 1
-    sleep 0.2
+    local id WIDTH HEIGHT attempt
+    for attempt in 1 2 3; do
+        id=$(window_id "$1") || return 0
+        eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+        xdotool mousemove --window "$id" $(( WIDTH / 2 )) $(( HEIGHT - 38 ))
+        sleep 0.3
+        xdotool click 1
+        wait_for 5 window_gone "$1" && break
+    done
     xdotool mousemove 5 5
 }
 
@@ -183,11 +210,18 @@ cpu_times() {
 upgrade_run() {
     cpu_times "$OUT/$1-cpu-before.tsv"
     click_button
-    if wait_for 20 window_id "$PROGRESS_TITLE"; then
+    if wait_for 60 window_id "$PROGRESS_TITLE"; then
         observe "${1}_progress_window" yes
-        sleep 1
-        local id
-        id=$(window_id "$PROGRESS_TITLE") && xwd -silent -id "$id" -out "$OUT/$1-progress.xwd"
+        # One picture, once the window has been painted (an unpainted one is black,
+        # which compresses to almost nothing); its bar moves, so no waiting for calm.
+        local id n
+        sleep 2
+        for n in $(seq 10); do
+            id=$(window_id "$PROGRESS_TITLE") && xwd -silent -id "$id" -out "$OUT/$1-progress.xwd" 2>/dev/null &&
+                [ "$(gzip -c "$OUT/$1-progress.xwd" | wc -c)" -gt 4000 ] && break
+            sleep 0.5
+        done
+        [ "$n" = 10 ] && rm -f "$OUT/$1-progress.xwd"
     else
         observe "${1}_progress_window" no
     fi

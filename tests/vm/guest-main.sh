@@ -13,9 +13,10 @@ wait_for 30 xdotool getdisplaygeometry || say "Xvfb did not start"
 for SCENARIO in ${SCENARIOS:-$(cat "$HERE/scenarios.list")}; do
     OUT=$RESULTS/$SCENARIO
     mkdir -p "$OUT"
+    host_ports_on
     say "start"
     started=$(uptime_ms)
-    SCENARIO=$SCENARIO OUT=$OUT timeout -k 5 240 bash -c \
+    SCENARIO=$SCENARIO OUT=$OUT timeout -k 5 600 bash -c \
         "source '$HERE/guest-lib.sh'; trap cleanup EXIT; source '$HERE/scenario-$SCENARIO.sh'"
     code=$?
     observe finished "$([ $code = 0 ] && echo yes || echo "no (code $code)")"

@@ -2,9 +2,7 @@
 app_start
 shot no-device
 device_start bootloader
-click_button
-# "Refreshing...", then 100 ms of timer and 300 ms of waiting before the check.
-sleep 2
+refresh_and_wait bootloader
 shot ready
 app_stop
 device_stop bootloader

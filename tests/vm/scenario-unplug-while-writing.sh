@@ -5,7 +5,7 @@ device_start bootloader --fault disconnect:0x37:37
 app_start
 shot ready
 upgrade_run first
-wait_for 20 window_id "$WARNING_TITLE" && observe warning_box yes || observe warning_box no
+wait_for 60 window_id "$WARNING_TITLE" && observe warning_box yes || observe warning_box no
 shot warning "$WARNING_TITLE"
 # Dismiss the warning box with its "OK" (it is modal, and covers the button), then
 # give the window time to repaint what the box covered (slow under emulation).
@@ -14,14 +14,12 @@ wait_for 10 window_gone "$WARNING_TITLE" && observe warning_closed yes || observ
 sleep 2
 shot failed
 device_signal bootloader USR1
-wait_for 20 bootloader_present && observe replugged yes || observe replugged no
-click_button
-# "Refreshing...", then 100 ms of timer and 300 ms of waiting before the check.
-sleep 2
+wait_for 60 bootloader_present && observe replugged yes || observe replugged no
+refresh_and_wait bootloader
 shot ready-again
 upgrade_run second
 shot success
 click_button
-app_wait_exit 30
+app_wait_exit 60
 observe exit_code "$APP_EXIT"
 device_stop bootloader

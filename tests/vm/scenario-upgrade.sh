@@ -6,9 +6,9 @@ app_start
 shot ready
 upgrade_run upgrade
 shot success
-wait_for 20 instrument_port && observe instrument_port yes || observe instrument_port no
+wait_for 60 instrument_port && observe instrument_port yes || observe instrument_port no
 click_button
-app_wait_exit 30
+app_wait_exit 60
 observe exit_code "$APP_EXIT"
 device_stop bootloader
 
