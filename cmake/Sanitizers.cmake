@@ -32,6 +32,18 @@ if(ORBITICK_SANITIZE)
     endif()
 endif()
 
+if(ORBITICK_SANITIZE OR ORBITICK_FUZZ)
+    # These trees take long to compile. ccache serves them to a fresh clone in another
+    # folder only when its key leaves out the working directory, which it does under
+    # CCACHE_BASEDIR once the debug info maps the source tree's own path away; that
+    # needs the build tree inside the source tree, as scripts/sanitizers.sh puts it.
+    string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" _treeInsideSources)
+
+    if(_treeInsideSources EQUAL 0)
+        add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+    endif()
+endif()
+
 if(ORBITICK_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "ORBITICK_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
