@@ -71,7 +71,21 @@ rm -rf "$RESULTS"
 mkdir -p "$(dirname "$RESULTS")"
 cp -r "$SHARE/results" "$RESULTS"
 for picture in "$RESULTS"/*/*.xwd; do
-    [ -f "$picture" ] && convert "xwd:$picture" "${picture%.xwd}.png" && rm "$picture"
+    [ -f "$picture" ] || continue
+    crop=()
+    if [ -f "${picture%.xwd}.geometry" ]; then   # a screen picture: cut the window out
+        eval "$(cat "${picture%.xwd}.geometry")"
+        crop=(-crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage)
+        rm "${picture%.xwd}.geometry"
+    fi
+    convert "xwd:$picture" "${crop[@]}" "${picture%.xwd}.png" && rm "$picture"
+done
+# Of the pictures of a progress window, the brightest: the others may be unpainted.
+for first in "$RESULTS"/*/*-progress-1.png; do
+    [ -f "$first" ] || continue
+    best=$(for p in "${first%-1.png}"-*.png; do echo "$(identify -format '%[fx:mean]' "$p") $p"; done | sort -rn | head -1 | cut -d' ' -f2)
+    mv "$best" "${first%-1.png}.png"
+    rm -f "${first%-1.png}"-[0-9].png
 done
 
 say "judging the results in $RESULTS"

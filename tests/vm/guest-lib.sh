@@ -155,6 +155,13 @@ click_button() {
     xdotool mousemove 5 5
 }
 
+# repainted NAME: the program's window no longer looks as it did in .NAME.xwd.
+repainted() {
+    local id
+    id=$(window_id "$APP_TITLE") && xwd -silent -id "$id" -out "$OUT/.now.xwd" 2>/dev/null &&
+        ! cmp -s "$OUT/.now.xwd" "$OUT/.$1.xwd"
+}
+
 # click_ok TITLE: clicks the one button of a JUCE alert box (centred, 38 px above
 # its bottom) until the box has gone; a click on a busy, emulated desktop can be lost.
 click_ok() {
@@ -212,16 +219,16 @@ upgrade_run() {
     click_button
     if wait_for 60 window_id "$PROGRESS_TITLE"; then
         observe "${1}_progress_window" yes
-        # One picture, once the window has been painted (an unpainted one is black,
-        # which compresses to almost nothing); its bar moves, so no waiting for calm.
+        # A few pictures of the screen a couple of seconds apart (an emulated desktop
+        # may take a while to paint a new window; xwd cannot read this window by its
+        # id); the host cuts the window out of each and keeps the brightest.
         local id n
-        sleep 2
-        for n in $(seq 10); do
-            id=$(window_id "$PROGRESS_TITLE") && xwd -silent -id "$id" -out "$OUT/$1-progress.xwd" 2>/dev/null &&
-                [ "$(gzip -c "$OUT/$1-progress.xwd" | wc -c)" -gt 4000 ] && break
-            sleep 0.5
+        for n in 1 2 3 4; do
+            sleep 2
+            id=$(window_id "$PROGRESS_TITLE") || continue
+            xdotool getwindowgeometry --shell "$id" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\n' ' ' > "$OUT/$1-progress-$n.geometry"
+            xwd -silent -root -out "$OUT/$1-progress-$n.xwd" 2>/dev/null || rm -f "$OUT/$1-progress-$n.xwd"
         done
-        [ "$n" = 10 ] && rm -f "$OUT/$1-progress.xwd"
     else
         observe "${1}_progress_window" no
     fi

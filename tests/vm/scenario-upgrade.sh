@@ -1,7 +1,9 @@
 # A ready bootloader, upgraded to the end: the success path. Then the same frames
 # once more from a bare libusb client, for the transaction-rate comparison, and the
 # kernel's answer to the opposite open order (claim, then set configuration).
-device_start bootloader
+# The device takes 100 ms to restart: the program looks for it for about 2 s, and the
+# emulated machine needs much of that to enumerate it and load its MIDI port.
+device_start bootloader --restart-delay-ms 100
 app_start
 shot ready
 upgrade_run upgrade
