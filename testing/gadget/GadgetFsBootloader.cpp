@@ -213,6 +213,12 @@ void GadgetFsBootloader::replug()
         plugIn();
 }
 
+void GadgetFsBootloader::restoreHostPort()
+{
+    if (! hostPortDisable.empty())
+        switchHostPort (true);
+}
+
 void GadgetFsBootloader::leaveBus (const char* why)
 {
     if (ep0 < 0)

@@ -50,6 +50,9 @@ public:
     void unplug();
     void replug();
 
+    /** Powers a host port that unplug switched off again, without plugging in. */
+    void restoreHostPort();
+
     bool isOnBus() const                    { return ep0 >= 0; }
     bool restartWasRequested() const        { return restartRequested; }
     bool unplugWasRequested() const         { return unplugRequested; }

@@ -183,7 +183,7 @@ int main (int argc, char* argv[])
         }
     }
 
-    bootloader.replug();   // a host port switched off would keep the next device off the bus
+    bootloader.restoreHostPort();   // a port left off would keep the next device off the bus
     bootloader.leaveBus ("end");
     instrument.unbind();
     recorder.event ("end");
