@@ -15,7 +15,12 @@
 // quarter of the upgrades must stay within the tolerance of the peak of the first
 // quarter. Built with AddressSanitizer, LeakSanitizer checks for leaks at exit, and
 // the RSS figures are printed but not judged: freed blocks wait in ASan's quarantine,
-// so its RSS climbs until the quarantine is full whatever the program does.
+// so its RSS climbs until the quarantine is full whatever the program does (with
+// ASAN_OPTIONS=quarantine_size_mb=0 the figures are comparable again).
+
+#if defined (__linux__)
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1 // JUCE's X connection, to drain (see drainXEvents)
+#endif
 
 #include "ExpectedRoad.h"
 #include "UpgradeHarness.h"
@@ -24,8 +29,8 @@
 #include <iostream>
 #include <map>
 
-#if defined (__linux__)
- #include <X11/Xlib.h> // last: its macros (None, Bool...) clash with names above
+#if defined (__GLIBC__)
+ #include <malloc.h>
 #endif
 
 #if defined (__SANITIZE_ADDRESS__)
@@ -36,6 +41,10 @@
  #endif
 #endif
 
+#ifndef ORBITICK_SOAK_UNDER_ASAN
+ #define ORBITICK_SOAK_UNDER_ASAN 0
+#endif
+
 namespace
 {
     using FaultKind = SimulatedBootloader::FaultKind;
@@ -44,10 +53,28 @@ namespace
     // The progress window is built with every upgrader, and JUCE then talks to the X
     // server; as in the test programs, X errors from a server without a window manager
     // (missing atoms) are ignored, as JUCE's own application handler would.
-    int ignoreXError (Display*, XErrorEvent*)
+    int ignoreXError (::Display*, XErrorEvent*)
     {
         return 0;
     }
+
+    // Nothing is on screen here, so nothing wakes JUCE's X connection, and the few X
+    // events that Xlib reads while the progress window is built stay in its queue
+    // (five per upgrade, about 1 kB). In the program the window's own traffic drains
+    // them; here they are drained after each upgrade, so that the figures are the
+    // program's and not Xlib's.
+    void drainXEvents()
+    {
+        if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        {
+            juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+            for (XEvent event; XPending (display) > 0;)
+                XNextEvent (display, &event);
+        }
+    }
+   #else
+    void drainXEvents() {}
    #endif
 
     // kB from a line of /proc/self/status, such as "VmRSS:     12345 kB".
@@ -69,6 +96,17 @@ namespace
         }
 
         return -1;
+    }
+
+    // Bytes the program holds on the heap: RSS growth with a flat figure here is the
+    // allocator's fragmentation, not memory the program keeps.
+    long heapInUseKb()
+    {
+       #if defined (__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33) && ! ORBITICK_SOAK_UNDER_ASAN
+        return (long) (mallinfo2().uordblks / 1024);
+       #else
+        return -1;
+       #endif
     }
 
     // The first words of every message a failed run may end with.
@@ -155,9 +193,12 @@ int main (int argc, char** argv)
 
     for (int upgrade = 0; upgrade < upgrades; ++upgrade)
     {
+        // The doubles' own records would grow with every upgrade: cleared, so that the
+        // figures are the program's.
         harness.replugBootloader();
         harness.device->resetState();
         harness.bus.clearRecord();
+        harness.midiSystem.clearLog();
         auto& upgrader = harness.makeUpgrader();
 
         if (random.nextInt (3) != 0)
@@ -216,13 +257,19 @@ int main (int argc, char** argv)
             ++problems;
         }
 
+        drainXEvents();
         blockPeak = juce::jmax (blockPeak, statusField ("VmRSS:"));
 
         if ((upgrade + 1) % block == 0)
         {
             blockPeaks.push_back (blockPeak);
             std::cout << "  upgrades " << (upgrade + 2 - block) << "-" << (upgrade + 1) << ": peak VmRSS "
-                      << blockPeak << " kB, VmHWM " << statusField ("VmHWM:") << " kB\n";
+                      << blockPeak << " kB, VmHWM " << statusField ("VmHWM:") << " kB";
+
+            if (heapInUseKb() >= 0)
+                std::cout << ", heap in use " << heapInUseKb() << " kB";
+
+            std::cout << "\n";
             blockPeak = 0;
         }
     }
