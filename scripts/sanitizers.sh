@@ -83,9 +83,11 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     parts=("$@")
     [ ${#parts[@]} -gt 0 ] || parts=(asan tsan fuzz)
     for part in "${parts[@]}"; do
+        started=$SECONDS
         case $part in
             asan|tsan|fuzz) "run_$part" ;;
             *) echo "usage: scripts/sanitizers.sh [asan] [tsan] [fuzz]" >&2; exit 1 ;;
         esac
+        echo "== $part: passed in $((SECONDS - started)) s (build included)"
     done
 fi

@@ -11,6 +11,7 @@ ORBITICK_PACKAGES=(
     juce-modules-source libusb-1.0-0-dev
     libgtest-dev googletest
     xvfb xdotool x11-apps x11-utils imagemagick
+    clang libclang-rt-14-dev   # the fuzzers (libFuzzer) in scripts/sanitizers.sh
 )
 
 orbitick_install_packages() {
