@@ -131,20 +131,6 @@ namespace
 
         return {};
     }
-
-    bool flashHoldsImage (const SimulatedBootloader::State& state, const FirmwareImage& image)
-    {
-        for (int record = 0; record < image.pageCount; ++record)
-        {
-            const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
-            const auto* data = static_cast<const juce::uint8*> (image.imageData.getData()) + 24 + 1032 * (size_t) record + 8;
-
-            if (state.flash.count (page) == 0 || ! std::equal (data, data + 1024, state.flash.at (page).begin()))
-                return false;
-        }
-
-        return state.flash.size() == (size_t) image.pageCount;
-    }
 }
 
 int main (int argc, char** argv)
@@ -251,7 +237,7 @@ int main (int argc, char** argv)
 
         const auto state = harness.device->state();
 
-        if (! succeeded || ! flashHoldsImage (state, image) || state.storedVersion != 0x0181 || ! state.restarted)
+        if (! succeeded || flashDifference (state, image).isNotEmpty() || state.storedVersion != 0x0181 || ! state.restarted)
         {
             std::cerr << "soak: upgrade " << upgrade << " did not leave the image and version 0x0181 in the device\n";
             ++problems;

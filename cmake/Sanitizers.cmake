@@ -32,16 +32,14 @@ if(ORBITICK_SANITIZE)
     endif()
 endif()
 
-if(ORBITICK_SANITIZE OR ORBITICK_FUZZ)
-    # These trees take long to compile. ccache serves them to a fresh clone in another
-    # folder only when its key leaves out the working directory, which it does under
-    # CCACHE_BASEDIR once the debug info maps the source tree's own path away; that
-    # needs the build tree inside the source tree, as scripts/sanitizers.sh puts it.
-    string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" _treeInsideSources)
+# Every tree compiles JUCE's modules, which takes minutes here. ccache serves them to
+# a fresh clone in another folder only when its key leaves out the working directory,
+# which it does under CCACHE_BASEDIR once the debug info maps the source tree's own
+# path away; that needs the build tree inside the source tree, as the scripts put it.
+string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" _treeInsideSources)
 
-    if(_treeInsideSources EQUAL 0)
-        add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
-    endif()
+if(_treeInsideSources EQUAL 0)
+    add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
 if(ORBITICK_FUZZ)

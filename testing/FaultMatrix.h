@@ -114,14 +114,8 @@ namespace FaultMatrix
         if (! state.violations.empty())
             return { false, "protocol violation: " + juce::String (state.violations.front()) };
 
-        for (int record = 0; record < image.pageCount; ++record)
-        {
-            const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
-            const auto* data = static_cast<const juce::uint8*> (image.imageData.getData()) + 24 + 1032 * (size_t) record + 8;
-
-            if (state.flash.count (page) == 0 || ! std::equal (data, data + 1024, state.flash.at (page).begin()))
-                return { false, "flash page " + juce::String (page) + " differs from the image after the second run" };
-        }
+        if (const auto difference = flashDifference (state, image); difference.isNotEmpty())
+            return { false, difference + " after the second run" };
 
         if (state.storedVersion != 0x0181)
             return { false, "version after the second run: " + juce::String::toHexString ((int) state.storedVersion) };

@@ -8,6 +8,31 @@
 
 #include <mutex>
 
+/** Empty when the simulated flash holds exactly the image's pages, each with its
+    record's 1024 data bytes; otherwise the first difference, for a failure message.
+*/
+inline juce::String flashDifference (const SimulatedBootloader::State& state, const FirmwareImage& image)
+{
+    for (int record = 0; record < image.pageCount; ++record)
+    {
+        const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
+        const auto* data = static_cast<const juce::uint8*> (image.imageData.getData())
+                         + FirmwareImage::headerSize + FirmwareImage::recordSize * (size_t) record + 8;
+
+        if (state.flash.count (page) == 0)
+            return "flash page " + juce::String (page) + " is missing";
+
+        if (! std::equal (data, data + 1024, state.flash.at (page).begin()))
+            return "flash page " + juce::String (page) + " differs from the image";
+    }
+
+    if (state.flash.size() != (size_t) image.pageCount)
+        return "flash holds " + juce::String ((int) state.flash.size()) + " pages, the image "
+               + juce::String (image.pageCount);
+
+    return {};
+}
+
 /** One simulated Orbitick and one upgrader, as the program would meet them: the
     bootloader on the simulated USB bus, and after its restart the instrument on the
     fake MIDI system. For the upgrade tests, the fault matrix and the benchmarks.

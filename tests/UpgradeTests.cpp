@@ -33,18 +33,9 @@ namespace
         return frames;
     }
 
-    // Every record's page data is in the simulated flash under its page number.
     void expectFlashHolds (const SimulatedBootloader::State& state, const FirmwareImage& image)
     {
-        for (int record = 0; record < image.pageCount; ++record)
-        {
-            const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
-            ASSERT_EQ (state.flash.count (page), 1u) << "page " << page;
-            const auto* data = static_cast<const juce::uint8*> (image.imageData.getData()) + 24 + 1032 * (size_t) record + 8;
-            EXPECT_TRUE (std::equal (data, data + 1024, state.flash.at (page).begin())) << "page " << page;
-        }
-
-        EXPECT_EQ (state.flash.size(), (size_t) image.pageCount);
+        EXPECT_EQ (flashDifference (state, image), juce::String());
     }
 
     int countFrames (const SimulatedUsbBus& bus, juce::uint8 code)

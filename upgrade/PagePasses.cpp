@@ -95,22 +95,26 @@ bool FirmwareUpgrader::uploadFirmware()
     showProgress (0.0);
     CommResult result = CommResult::Ok;
 
-    if (! runStep ("send AES IV", sendAesIv (usb, image.aesIv(), result)))
+    // A step of this pass that failed all its attempts leaves the words for its last result.
+    const auto runPassStep = [this, &result] (const char* label, BootloaderStep step)
     {
+        if (runStep (label, std::move (step)))
+            return true;
+
         errorMessage = errorMessageFor (result);
         return false;
-    }
+    };
+
+    if (! runPassStep ("send AES IV", sendAesIv (usb, image.aesIv(), result)))
+        return false;
 
     if (threadShouldExit())
         return false;
 
     showProgress (0.05);
 
-    if (! runStep ("erase FW version", eraseFwVersion (usb, result)))
-    {
-        errorMessage = errorMessageFor (result);
+    if (! runPassStep ("erase FW version", eraseFwVersion (usb, result)))
         return false;
-    }
 
     if (threadShouldExit())
         return false;
@@ -161,11 +165,8 @@ bool FirmwareUpgrader::uploadFirmware()
 
         showProgress (0.1 + ++k * stepSize);
 
-        if (! runStep ("program page", programPage (usb, image.pageWord (image.currentPage), result)))
-        {
-            errorMessage = errorMessageFor (result);
+        if (! runPassStep ("program page", programPage (usb, image.pageWord (image.currentPage), result)))
             return false;
-        }
 
         anotherFollows = image.currentPage < numPages - 1;
 
@@ -187,11 +188,8 @@ bool FirmwareUpgrader::uploadFirmware()
 
     for (auto page : emptyPages)
     {
-        if (! runStep ("erase empty page", eraseEmptyPage (usb, page, result)))
-        {
-            errorMessage = errorMessageFor (result);
+        if (! runPassStep ("erase empty page", eraseEmptyPage (usb, page, result)))
             return false;
-        }
 
         if (threadShouldExit())
             return false;
@@ -199,11 +197,8 @@ bool FirmwareUpgrader::uploadFirmware()
         showProgress (0.9);
     }
 
-    if (! runStep ("write FW version", writeFwVersion (usb, encodeFirmwareVersion (versionText), result)))
-    {
-        errorMessage = errorMessageFor (result);
+    if (! runPassStep ("write FW version", writeFwVersion (usb, encodeFirmwareVersion (versionText), result)))
         return false;
-    }
 
     if (threadShouldExit())
         return false;
