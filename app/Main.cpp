@@ -40,14 +40,18 @@ public:
             : DocumentWindow (name,
                               juce::Desktop::getInstance().getDefaultLookAndFeel()
                                   .findColour (juce::ResizableWindow::backgroundColourId),
-                              DocumentWindow::allButtons)
+                              DocumentWindow::allButtons,
+                              false)
         {
-            setUsingNativeTitleBar (true);
             // The component checks the device while it is built, so the window only
-            // appears once the first status is known.
+            // appears once the first status is known. It goes on the desktop once,
+            // complete: on X11 a window put there at once is mapped at 128 x 128 during
+            // that check, and the native title bar and the resizer each replace it.
+            setUsingNativeTitleBar (true);
             setContentOwned (new MainComponent(), true);
             setResizable (true, true);
             centreWithSize (getWidth(), getHeight());
+            addToDesktop();
             setVisible (true);
         }
 

@@ -37,19 +37,25 @@ start_app() { # scenario [delay-us]
         LD_PRELOAD="$double" "$app" >"$out/$1.log" 2>&1 &
     pid=$!
     # Polled rather than --sync: xdotool gives up when another window vanishes mid-search.
-    # JUCE maps a provisional window while the main window is being built; the one
-    # that counts is the window left standing once the first device check is done.
+    # The main window appears once, complete, after the first device check: any other
+    # window of this title seen on the way (a small blank one replaced later, say) is a
+    # fault the user would see flash up.
     window=
-    local geometry= w
+    local geometry= w seen=
     for _ in $(seq 200); do
-        sleep 0.1
+        sleep 0.05
         w=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)
         [ -n "$w" ] || continue
+        case " $seen " in *" $w "*) ;; *) seen="$seen $w" ;; esac
         geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
         if [ "$geometry" = 500x300 ]; then window=$w; break; fi
     done
     [ -n "$window" ] || { fail "$1: no 500x300 window titled \"$title\" (last seen: ${geometry:-none})"; kill -9 "$pid"; return 1; }
     sleep 0.5
+    # Still the same single window once the start-up has settled.
+    w=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tr '\n' ' ')
+    [ "$seen" = " $window" ] && [ "$w" = "$window " ] ||
+        fail "$1: the main window was not shown once: seen$seen, now ${w:-none}"
 }
 
 # Waits for a visible window with this exact title; one program runs at a time. (JUCE
