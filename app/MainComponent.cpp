@@ -84,8 +84,12 @@ void MainComponent::showUpgradeResult (bool success, juce::String message)
     const auto text = success ? juce::String ("Firmware upgraded successfully!\n\nYou may now delete all these utility programs")
                               : "Upgrade failed: " + message;
 
+    // The box is given a callback that does nothing: with modal loops compiled into
+    // JUCE (the tests pump the message loop), a native box without one is run to its
+    // end right here on Windows, holding back the status text and the button below.
     if (! success)
-        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Orbitick Upgrade", text);
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Orbitick Upgrade", text,
+                                                     nullptr, juce::ModalCallbackFunction::create ([] (int) {}));
 
     setStatus (text);
 

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #include <windows.h>
+#endif
+
 namespace
 {
     const juce::String noDeviceText = "No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.";
@@ -63,6 +73,81 @@ namespace
                 delete box;
         }
     }
+
+   #if JUCE_WINDOWS
+    // On Windows the warning box is the system's own dialog: JUCE runs it in a modal
+    // loop of its own on the message thread, so it is not on JUCE's desktop and the
+    // test cannot pump past it. A hook on the message thread sees it come up: it notes
+    // what the main component showed at that moment, reads the texts of the box's
+    // controls, and presses its one button as a user would. (Wine builds its task
+    // dialog from plain controls; Windows' own draws the text itself.)
+    struct SystemWarningBox
+    {
+        explicit SystemWarningBox (std::function<void (SystemWarningBox&)> noteWindowState)
+            : noteWindow (std::move (noteWindowState))
+        {
+            current = this;
+            hook = SetWindowsHookExW (WH_CBT, onWindowEvent, nullptr, GetCurrentThreadId());
+        }
+
+        ~SystemWarningBox()
+        {
+            UnhookWindowsHookEx (hook);
+            current = nullptr;
+        }
+
+        juce::StringArray controls; // "class:text" of each control of the box
+        juce::String statusWhenShown;
+        bool buttonEnabledWhenShown = false, shown = false, closed = false;
+
+    private:
+        static LRESULT CALLBACK onWindowEvent (int code, WPARAM wParam, LPARAM lParam)
+        {
+            const auto window = reinterpret_cast<HWND> (wParam);
+
+            if (current != nullptr && (code == HCBT_ACTIVATE || code == HCBT_DESTROYWND) && isTheBox (window))
+            {
+                if (code == HCBT_DESTROYWND)
+                    current->closed = true;
+                else if (! current->shown)
+                    current->sawBox (window);
+            }
+
+            return CallNextHookEx (nullptr, code, wParam, lParam);
+        }
+
+        static bool isTheBox (HWND window)
+        {
+            wchar_t title[64] {};
+            GetWindowTextW (window, title, 64);
+            return juce::String (title) == "Orbitick Upgrade";
+        }
+
+        void sawBox (HWND box)
+        {
+            shown = true;
+            noteWindow (*this);
+            EnumChildWindows (box, [] (HWND child, LPARAM list) -> BOOL
+            {
+                wchar_t text[1024] {}, kind[64] {};
+                GetWindowTextW (child, text, 1024);
+                GetClassNameW (child, kind, 64);
+                reinterpret_cast<juce::StringArray*> (list)->add (juce::String (kind) + ":" + juce::String (text));
+                return TRUE;
+            }, reinterpret_cast<LPARAM> (&controls));
+
+            // Its one button: a task dialog takes a click on its first button by
+            // message, a plain message box takes IDOK.
+            constexpr UINT taskDialogClickButton = WM_USER + 102;
+            PostMessageW (box, taskDialogClickButton, 0, 0);
+            PostMessageW (box, WM_COMMAND, IDOK, 0);
+        }
+
+        std::function<void (SystemWarningBox&)> noteWindow;
+        HHOOK hook = nullptr;
+        static inline SystemWarningBox* current = nullptr;
+    };
+   #endif
 }
 
 class MainComponentTest : public ::testing::Test
@@ -84,6 +169,13 @@ protected:
         ASSERT_NE (button, nullptr);
         component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         component->setVisible (true);
+       #if JUCE_WINDOWS
+        systemBox = std::make_unique<SystemWarningBox> ([this] (SystemWarningBox& box)
+        {
+            box.statusWhenShown = status->getText();
+            box.buttonEnabledWhenShown = button->isEnabled();
+        });
+       #endif
     }
 
     void click()
@@ -96,6 +188,9 @@ protected:
     std::unique_ptr<MainComponent> component;
     juce::TextEditor* status = nullptr;
     juce::TextButton* button = nullptr;
+   #if JUCE_WINDOWS
+    std::unique_ptr<SystemWarningBox> systemBox;
+   #endif
 };
 
 TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
@@ -152,6 +247,9 @@ TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
     EXPECT_EQ (button->getButtonText(), "Exit");
     pump (100);
     EXPECT_EQ (warningBox(), nullptr) << "no message box on success";
+   #if JUCE_WINDOWS
+    EXPECT_FALSE (systemBox->shown) << "no message box on success";
+   #endif
 }
 
 TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
@@ -165,10 +263,24 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     EXPECT_EQ (status->getText(), text);
     EXPECT_EQ (button->getButtonText(), "Refresh");
 
+   #if JUCE_WINDOWS
+    ASSERT_TRUE (pumpUntil ([&] { return systemBox->closed; }, 5000));
+    const auto controls = systemBox->controls.joinIntoString ("\n");
+    EXPECT_TRUE (systemBox->controls.contains ("Static:" + text)) << controls;
+    int buttons = 0;
+    for (auto& control : systemBox->controls)
+        buttons += control.startsWith ("Button:") ? 1 : 0;
+    EXPECT_EQ (buttons, 1) << controls;
+    EXPECT_TRUE (systemBox->controls.contains ("Button:OK")) << controls;
+    // The box must not hold up the window: the text and the button are already there.
+    EXPECT_EQ (systemBox->statusWhenShown, text);
+    EXPECT_TRUE (systemBox->buttonEnabledWhenShown);
+   #else
     ASSERT_TRUE (pumpUntil ([] { return warningBox() != nullptr; }, 2000));
     EXPECT_EQ (warningBox()->getDescription(), "Orbitick Upgrade. " + text);
     EXPECT_EQ (warningBox()->getNumButtons(), 1);
     closeWarningBoxes();
+   #endif
 
     // Plugged in again, refreshed, upgraded.
     harness->replugBootloader();

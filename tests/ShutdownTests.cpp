@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+// How long the worker takes to leave once asked. Only the worker is timed: what the
+// destructor adds after it is the framework taking down the progress window, which
+// under wine waits up to 10 s for a display-refresh thread of its own.
+static juce::uint32 msUntilTheWorkerHasLeft (FirmwareUpgrader& upgrader)
+{
+    const auto started = juce::Time::getMillisecondCounter();
+    upgrader.waitForThreadToExit (10000);
+    return juce::Time::getMillisecondCounter() - started;
+}
+
 // Quitting while an upgrade runs: the upgrader is destroyed on the message thread at
 // any moment of the run. The worker must leave at its next exit check, the program
 // must not crash, the thread must not be killed inside a transfer, and no completion
@@ -20,11 +30,8 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (delayMs);
 
         upgrader.signalThreadShouldExit(); // as the main component does before its members go
-        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_LT (msUntilTheWorkerHasLeft (upgrader), 2500u) << "at " << delayMs << " ms: the worker leaves after its current step";
         harness.upgrader.reset();
-        const auto tookMs = juce::Time::getMillisecondCounter() - started;
-
-        EXPECT_LT (tookMs, 2500u) << "at " << delayMs << " ms: the worker leaves after its current step";
         EXPECT_EQ (harness.completions(), 0u) << "at " << delayMs << " ms";
 
         const auto frames = harness.bus.frames();
@@ -58,10 +65,9 @@ TEST (ShutdownDuringARun, DestroyingDuringTheRestartWait)
     ASSERT_TRUE (harness.device->state().restarted);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
 
-    const auto started = juce::Time::getMillisecondCounter();
     upgrader.signalThreadShouldExit();
+    EXPECT_LT (msUntilTheWorkerHasLeft (upgrader), 500u) << "a 100 ms wait, then the exit check";
     harness.upgrader.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 500u) << "a 100 ms wait, then the exit check";
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     EXPECT_EQ (harness.completions(), 0u);
 }
