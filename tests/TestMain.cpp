@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "IgnoreXErrors.h"
 
 int main (int argc, char** argv)
@@ -11,5 +14,16 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+
+   #if JUCE_WINDOWS
+    // Under wine, JUCE's shutdown can hang: it stops a display-refresh thread that
+    // waits for a vertical blank the virtual display never gives (each progress window
+    // taken down already waits 10 s for it). The results are in; end here.
+    std::fflush (stdout);
+    std::fflush (stderr);
+    std::_Exit (result);
+   #endif
+
+    return result;
 }
