@@ -42,7 +42,7 @@ start_app() { # scenario [delay-us]
     # fault the user would see flash up.
     window=
     local geometry= w seen=
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do # 20 s: a sanitizer build on a busy machine starts slowly
         sleep 0.05
         w=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)
         [ -n "$w" ] || continue
