@@ -33,6 +33,8 @@
  #include <malloc.h>
 #endif
 
+#include "IgnoreXErrors.h"
+
 #if defined (__SANITIZE_ADDRESS__)
  #define ORBITICK_SOAK_UNDER_ASAN 1
 #elif defined (__has_feature)
@@ -50,14 +52,6 @@ namespace
     using FaultKind = SimulatedBootloader::FaultKind;
 
    #if defined (__linux__)
-    // The progress window is built with every upgrader, and JUCE then talks to the X
-    // server; as in the test programs, X errors from a server without a window manager
-    // (missing atoms) are ignored, as JUCE's own application handler would.
-    int ignoreXError (::Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-
     // Nothing is on screen here, so nothing wakes JUCE's X connection, and the few X
     // events that Xlib reads while the progress window is built stay in its queue
     // (five per upgrade, about 1 kB). In the program the window's own traffic drains
@@ -147,9 +141,7 @@ int main (int argc, char** argv)
         else if (option == "--tolerance") tolerancePercent = value.getIntValue();
     }
 
-   #if defined (__linux__)
-    XSetErrorHandler (ignoreXError);
-   #endif
+    ignoreXErrors(); // the progress window is built with every upgrader
     juce::ScopedJuceInitialiser_GUI juce;
 
     FirmwareImage image;

@@ -13,6 +13,8 @@
 // outcome, the reply handed over, the remembered command, libusb result and reply,
 // the support text, whether the handle was kept or closed, and that no handle leaks.
 
+#include "ExpectedRoad.h"
+#include "LibusbErrorTexts.h"
 #include "SimulatedUsbBus.h"
 #include "links/BootloaderCommands.h"
 #include "links/USBBulkComm.h"
@@ -41,18 +43,10 @@ namespace
             fail (what, a, b);
     }
 
-    // libusb's English texts, indexed by the negated code clamped to 13.
+    // libusb's English text for a result code.
     const char* libusbText (int code)
     {
-        static const char* const texts[] = {
-            "Success", "Input/Output Error", "Invalid parameter", "Access denied (insufficient permissions)",
-            "No such device (it may have been disconnected)", "Entity not found", "Resource busy",
-            "Operation timed out", "Overflow", "Pipe error", "System call interrupted (perhaps due to signal)",
-            "Insufficient memory", "Operation not supported or unimplemented on this platform", "Other error"
-        };
-
-        const auto index = code > 0 ? 13 : juce::jmin ((juce::int64) 13, -(juce::int64) code);
-        return texts[index];
+        return libusbErrorTexts[code <= 0 && code >= -12 ? -code : 13];
     }
 
     std::string hex (juce::uint32 value)
@@ -76,17 +70,6 @@ namespace
             info += " R=0x" + hex (link.lastReply);
 
         return info;
-    }
-
-    Bytes frameFor (juce::uint8 code, const std::vector<juce::uint32>& words)
-    {
-        Bytes bytes { 0xa5, code, 0x5a, (juce::uint8) ~code };
-
-        for (auto w : words)
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back ((juce::uint8) (w >> (8 * i)));
-
-        return bytes;
     }
 
     bool complementOk (juce::uint32 word)
@@ -336,7 +319,7 @@ namespace
             else
             {
                 expect (frames.size() == 1, "one frame per transaction", (long long) frames.size());
-                expect (frames[0].bytes == frameFor (code, words), "frame bytes", code, (long long) frames[0].bytes.size());
+                expect (frames[0].bytes == bootloaderFrame (code, words), "frame bytes", code, (long long) frames[0].bytes.size());
 
                 const auto expected = expectedTransaction (*link, before, framesReached() == 1, armedKind, frames[0], isQuery);
                 expect (result == expected, "CommResult", (int) result, (int) expected);
@@ -374,12 +357,12 @@ namespace
             switch (which)
             {
                 case 0:
-                    road = { { frameFor (0x38, { page[0], page[1], page[2], page[3], ~page[0], ~page[1], ~page[2], ~page[3] }), 0xc0 } };
+                    road = { { bootloaderFrame (0x38, { page[0], page[1], page[2], page[3], ~page[0], ~page[1], ~page[2], ~page[3] }), 0xc0 } };
                     succeeded = sendAesIv (*link, { page[0], page[1], page[2], page[3] }, result)();
                     break;
 
                 case 1:
-                    road = { { frameFor (0x21, {}), 0xc0 } };
+                    road = { { bootloaderFrame (0x21, {}), 0xc0 } };
                     succeeded = eraseFwVersion (*link, result)();
                     break;
 
@@ -387,7 +370,7 @@ namespace
                     for (int chunk = 0; chunk < 18; ++chunk)
                     {
                         const auto first = page.begin() + 15 * chunk;
-                        road.push_back ({ frameFor ((juce::uint8) (0x70 + chunk), std::vector<juce::uint32> (first, first + (chunk < 17 ? 15 : 1))),
+                        road.push_back ({ bootloaderFrame ((juce::uint8) (0x70 + chunk), std::vector<juce::uint32> (first, first + (chunk < 17 ? 15 : 1))),
                                           chunk < 17 ? 0xc1u : 0xc0u });
                     }
 
@@ -395,33 +378,33 @@ namespace
                     break;
 
                 case 3:
-                    road = { { frameFor (0x30, { value, ~value }), 0 } };
+                    road = { { bootloaderFrame (0x30, { value, ~value }), 0 } };
                     succeeded = checkCrc (*link, value, crcReply, result)();
                     break;
 
                 case 4:
-                    road = { { frameFor (0x37, { value, ~value }), 0xc0 } };
+                    road = { { bootloaderFrame (0x37, { value, ~value }), 0xc0 } };
                     succeeded = programPage (*link, value, result)();
                     break;
 
                 case 5:
-                    road = { { frameFor (0x20, { value, ~value }), 0xc0 } };
+                    road = { { bootloaderFrame (0x20, { value, ~value }), 0xc0 } };
                     succeeded = eraseEmptyPage (*link, value, result)();
                     break;
 
                 case 6:
-                    road = { { frameFor (0x27, { value & 0xffff, ~(value & 0xffff) }), 0xc0 } };
+                    road = { { bootloaderFrame (0x27, { value & 0xffff, ~(value & 0xffff) }), 0xc0 } };
                     succeeded = writeFwVersion (*link, (juce::uint16) value, result)();
                     break;
 
                 case 7:
-                    road = { { frameFor (0x01, {}), 0xc0 } };
+                    road = { { bootloaderFrame (0x01, {}), 0xc0 } };
                     succeeded = restartToNormalFirmware (*link, result)();
                     break;
 
                 default:
                     isQuery = true;
-                    road = { { frameFor (which == 8 ? 0x10 : 0x11, {}), 0 } };
+                    road = { { bootloaderFrame (which == 8 ? 0x10 : 0x11, {}), 0 } };
                     result = which == 8 ? readDeviceType (*link, queryValue) : readDeviceValue (*link, queryValue);
                     succeeded = result == CommResult::Ok;
                     break;
@@ -521,7 +504,7 @@ namespace
             // A connected link probes with one device-type query; a good answer keeps the handle.
             if (before.connected)
             {
-                expect (! frames.empty() && frames[0].bytes == frameFor (0x10, {}), "probe frame");
+                expect (! frames.empty() && frames[0].bytes == bootloaderFrame (0x10, {}), "probe frame");
                 const bool probeReached = framesReached() == 1 && frames[0].writeResult != -4;
 
                 if (frames[0].replied && probeReached && complementOk (frames[0].reply)

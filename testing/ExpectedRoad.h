@@ -4,6 +4,20 @@
 
 #include <vector>
 
+/** One command frame as the bootloader reads it: the header 0xa5, code, 0x5a, ~code,
+    then each word little-endian.
+*/
+inline std::vector<juce::uint8> bootloaderFrame (juce::uint8 code, const std::vector<juce::uint32>& words)
+{
+    std::vector<juce::uint8> bytes { 0xa5, code, 0x5a, (juce::uint8) ~code };
+
+    for (auto word : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back ((juce::uint8) (word >> (8 * i)));
+
+    return bytes;
+}
+
 /** The frames an upgrade must put on the bus for an image, built byte by byte from
     the bootloader protocol independently of the program's own encoder: verification
     (18 chunks and a CRC check per record), then writing (IV, version erase, per record
@@ -53,13 +67,7 @@ struct ExpectedRoad
 
     static Frame frame (juce::uint8 code, std::initializer_list<juce::uint32> words)
     {
-        Frame bytes { 0xa5, code, 0x5a, (juce::uint8) ~code };
-
-        for (auto word : words)
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back ((juce::uint8) (word >> (8 * i)));
-
-        return bytes;
+        return bootloaderFrame (code, words);
     }
 
 private:
@@ -67,14 +75,8 @@ private:
     {
         for (int chunk = 0; chunk < 18; ++chunk)
         {
-            Frame bytes { 0xa5, (juce::uint8) (0x70 + chunk), 0x5a, (juce::uint8) ~(0x70 + chunk) };
-            const auto first = (size_t) (15 * chunk), count = chunk < 17 ? (size_t) 15 : (size_t) 1;
-
-            for (size_t w = first; w < first + count; ++w)
-                for (int i = 0; i < 4; ++i)
-                    bytes.push_back ((juce::uint8) (data[w] >> (8 * i)));
-
-            frames.push_back (bytes);
+            const auto first = data.begin() + 15 * chunk;
+            frames.push_back (bootloaderFrame ((juce::uint8) (0x70 + chunk), { first, first + (chunk < 17 ? 15 : 1) }));
         }
 
         frames.push_back (frame (0x30, { crc, ~crc }));
