@@ -4,6 +4,11 @@
 # for its command-line test.
 get_property(_testDirTargets DIRECTORY tests PROPERTY BUILDSYSTEM_TARGETS)
 add_dependencies(windows_programs fwimage)
+
+# Holds the wine session of a test run (scripts/windows/test.sh).
+add_executable(wine_session_keeper tests/windows/WineSessionKeeper.c)
+set_target_properties(wine_session_keeper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(windows_programs wine_session_keeper)
 foreach(_target IN LISTS _testDirTargets)
     get_target_property(_type ${_target} TYPE)
     get_target_property(_links ${_target} LINK_LIBRARIES)

@@ -6,17 +6,20 @@
 #   tsan  the threaded test programs under ThreadSanitizer: the upgrade run and the
 #         shutdown during a run, the main component, the MIDI link's list refresh
 #         against a search on a worker
-#   fuzz  a short run of each libFuzzer program (clang)
+#   fuzz  a short run of each libFuzzer program
+#
+# The ASan suite and the fuzzers share one clang tree: JUCE's modules (minutes to
+# compile) are built once for both, with libFuzzer's coverage instrumentation, which
+# the test programs carry along unused.
 #
 # usage: scripts/sanitizers.sh [asan] [tsan] [fuzz]        (all three by default)
-#   ORBITICK_ASAN_BUILD, ORBITICK_TSAN_BUILD, ORBITICK_FUZZ_BUILD: the trees
-#   (default build-asan, build-tsan, build-fuzz beside build); ORBITICK_FUZZ_SECONDS:
-#   length of each fuzzer's run (default 10)
+#   ORBITICK_ASAN_BUILD, ORBITICK_TSAN_BUILD: the trees (default build-asan and
+#   build-tsan beside build); ORBITICK_FUZZ_SECONDS: length of each fuzzer's run
+#   (default 10)
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 ORBITICK_ASAN_BUILD=${ORBITICK_ASAN_BUILD:-$ORBITICK_ROOT/build-asan}
 ORBITICK_TSAN_BUILD=${ORBITICK_TSAN_BUILD:-$ORBITICK_ROOT/build-tsan}
-ORBITICK_FUZZ_BUILD=${ORBITICK_FUZZ_BUILD:-$ORBITICK_ROOT/build-fuzz}
 suppressions=$ORBITICK_ROOT/tests/sanitizers
 
 # A finding ends the program with an error, so the test that met it fails. The
@@ -34,17 +37,16 @@ orbitick_configure_tree() { # directory, cmake options...
           -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 }
 
-orbitick_build_fuzzers() {
-    orbitick_configure_tree "$ORBITICK_FUZZ_BUILD" -DORBITICK_SANITIZE=address,undefined -DORBITICK_FUZZ=ON \
+orbitick_configure_asan_tree() {
+    orbitick_configure_tree "$ORBITICK_ASAN_BUILD" -DORBITICK_SANITIZE=address,undefined -DORBITICK_FUZZ=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORBITICK_FUZZ_SECONDS="${ORBITICK_FUZZ_SECONDS:-10}"
-    cmake --build "$ORBITICK_FUZZ_BUILD" --target orbitick_fuzzers -j"$(nproc)"
 }
 
 run_asan() {
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite"
-    orbitick_configure_tree "$ORBITICK_ASAN_BUILD" -DORBITICK_SANITIZE=address,undefined
+    orbitick_configure_asan_tree
     cmake --build "$ORBITICK_ASAN_BUILD" -j"$(nproc)"
-    (cd "$ORBITICK_ASAN_BUILD" && ctest --output-on-failure -j"$(nproc)")
+    (cd "$ORBITICK_ASAN_BUILD" && ctest --output-on-failure -LE fuzz -j"$(nproc)")
 }
 
 run_tsan() {
@@ -57,22 +59,29 @@ run_tsan() {
     # message thread alone and which TSan's slowdown would distort. One program at a
     # time, for the same reason.
     local filter=--gtest_filter=-FaultMatrixSlice.*:MainComponentTest.TwoClicksWithin100msGiveOneCheck:MainComponentTest.NoDeviceAtStartUpThenPluggedInAndRefreshed
-    local program log failed=0
+    local program log passed=0 failed=0 ok
     for program in "${programs[@]}"; do
         log=$ORBITICK_TSAN_BUILD/$program.log
         if "$ORBITICK_TSAN_BUILD/tests/$program" "$filter" >"$log" 2>&1; then
-            echo "tsan: $program: $(grep -c '^\[       OK \]' "$log") tests passed, no reports"
+            ok=$(grep -c '^\[       OK \]' "$log")
+            echo "tsan: $program: $ok tests passed, no reports"
+            passed=$((passed + ok))
         else
-            cat "$log"; echo "tsan: $program FAILED"; failed=1
+            # A report ends the program at once: its passed tests count, and one failure.
+            cat "$log"; echo "tsan: $program FAILED"
+            passed=$((passed + $(grep -c '^\[       OK \]' "$log" || true)))
+            failed=$((failed + $(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | grep . || echo 1)))
         fi
     done
-    return $failed
+    echo "tsan: $passed passed, $failed failed"
+    [ "$failed" = 0 ]
 }
 
 run_fuzz() {
     echo "== libFuzzer: ${ORBITICK_FUZZ_SECONDS:-10} s of each fuzzer"
-    orbitick_build_fuzzers
-    (cd "$ORBITICK_FUZZ_BUILD" && ctest --output-on-failure -L fuzz -j"$(nproc)")
+    orbitick_configure_asan_tree
+    cmake --build "$ORBITICK_ASAN_BUILD" --target orbitick_fuzzers -j"$(nproc)"
+    (cd "$ORBITICK_ASAN_BUILD" && ctest --output-on-failure -L fuzz -j"$(nproc)")
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -11,8 +11,10 @@ ORBITICK_PACKAGES=(
     juce-modules-source libusb-1.0-0-dev
     libgtest-dev googletest
     xvfb xdotool x11-apps x11-utils imagemagick
-    clang libclang-rt-14-dev   # the fuzzers (libFuzzer) in scripts/sanitizers.sh
+    clang libclang-rt-14-dev   # the ASan tree and the fuzzers (libFuzzer) in scripts/sanitizers.sh
 )
+# The virtual machine of scripts/vm: the emulator and what builds the guest.
+ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
 
 orbitick_install_packages() {
     local missing=()

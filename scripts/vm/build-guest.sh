@@ -20,21 +20,8 @@ mkdir -p "$CACHE"
 CACHE=$(cd "$CACHE" && pwd)
 say() { echo "[build-guest $(date +%T)] $*" >&2; }
 
-HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
-missing=()
-for p in "${HOST_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "Missing packages for the test guest: sudo apt-get install -y ${missing[*]}" >&2
-        exit 1
-    fi
-    say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$HERE/../setup.sh"
+orbitick_install_packages "${ORBITICK_VM_HOST_PACKAGES[@]}"
 [ "$(id -u)" = 0 ] || { echo "build-guest.sh needs root (debootstrap, chroot)" >&2; exit 1; }
 
 # What the guest itself runs: udev for the device nodes, the USB and ALSA tools the

@@ -6,6 +6,7 @@
 # codes, and the on-screen texts read back from the screenshots with tesseract.
 #
 #   scripts/vm/run-scenarios.sh [SCENARIO...]       (default: tests/vm/scenarios.list)
+#   scripts/vm/run-scenarios.sh --prepare           builds the program and the guest, and stops
 #
 # Environment: ORBITICK_BUILD (the build to take the program from, default build/),
 # ORBITICK_VM_RESULTS (where results stay, default $ORBITICK_BUILD/vm-results),
@@ -42,6 +43,10 @@ for f in "$APP" "$GADGET" "$PINGPONG"; do [ -x "$f" ] || { echo "run-scenarios.s
 guestStarted=$(date +%s)
 GUEST=$("$ROOT/scripts/vm/build-guest.sh" "$APP" "$GADGET" "$PINGPONG" | tail -1)
 guestSeconds=$(( $(date +%s) - guestStarted ))
+if [ "${1:-}" = --prepare ]; then
+    say "guest ready in ${guestSeconds} s: $GUEST"
+    exit 0
+fi
 
 # The share: the binaries, the guest's scripts, and an empty results folder.
 SHARE=$(mktemp -d "${TMPDIR:-/tmp}/orbitick-vm-share.XXXXXX")

@@ -14,10 +14,24 @@ orbitick_install_packages "${ORBITICK_WIN_BUILD_PACKAGES[@]}" "${ORBITICK_WIN_TE
 
 # Test programs that touch the GUI need a display under wine too.
 orbitick_ensure_display
-# At the end, the wine session of this build's prefix goes too (wine-run.sh starts it).
-trap 'WINEPREFIX=$ORBITICK_WIN_BUILD/wineprefix wineserver -k 2>/dev/null
+export WINEPREFIX=$ORBITICK_WIN_BUILD/wineprefix
+source "$ORBITICK_ROOT/scripts/windows/wine-env.sh"
+trap 'wineserver -k 2>/dev/null
       [ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
 cd "$ORBITICK_WIN_BUILD"
+
+# One wine session for the whole run, up before CTest lists the first test and kept
+# until the end (see tests/windows/WineSessionKeeper.c): a session that ended between
+# two tests would start again inside the next one. A session left from an earlier run
+# goes first, with whatever outputs its processes hold.
+wineserver -k 2>/dev/null || true
+wineserver -w
+"$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit   # makes the prefix, starts the server
+ready=$ORBITICK_WIN_BUILD/wine-session.ready
+rm -f "$ready"
+wine "$ORBITICK_WIN_BUILD/wine_session_keeper.exe" </dev/null >"$ready" 2>/dev/null &
+for _ in $(seq 600); do grep -q ready "$ready" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$ready" || { echo "The wine session did not come up within 60 s" >&2; exit 1; }
 
 # A test runs for Windows when CTest starts it through wine (the emulator, or a
 # launcher made by orbitick_program_command), or when it checks the .exe itself.
@@ -39,5 +53,8 @@ if [ -n "$linux_only" ]; then
     pattern=$(sed 's/[][\\.^$*+?(){}|]/\\&/g' <<<"$linux_only" | paste -sd '|')
     exclude=(-E "^($pattern)\$")
 fi
-ctest --output-on-failure -j"$(nproc)" "${exclude[@]}" "$@"
+# Twice as many at once as there are cores: under wine most of a GUI test's time is
+# JUCE taking its windows down, which waits for a vertical blank the virtual display
+# never gives (about 10 s a window), not work.
+ctest --output-on-failure -j"$(( 2 * $(nproc) ))" "${exclude[@]}" "$@"
 echo "Screenshot of the Windows program's first paint: $ORBITICK_WIN_BUILD/screenshots/windows-first-paint.png"

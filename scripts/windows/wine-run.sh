@@ -8,10 +8,7 @@
 set -uo pipefail
 export WINEPREFIX=${1:?usage: wine-run.sh WINEPREFIX PROGRAM [ARGS...]}
 shift
-export WINEARCH=win64 WINEDEBUG=-all
-# No offer to install Mono or Gecko; no ALSA driver, which here finds no sound or MIDI
-# hardware and would only print its errors.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 
 # Wine's own background processes (its server and services) start with the first
 # program of a session and inherit that program's output: CTest, which waits until a
