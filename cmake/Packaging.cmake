@@ -1,23 +1,71 @@
 # Linux desktop integration and the Debian package (scripts/package-deb.sh).
 # The udev rule lets the user at the seat open the bootloader without root; the
-# desktop entry puts the utility in the menu.
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/70-orbitick-bootloader.rules
+# desktop entry puts the utility in the menu; the copyright file, the changelog and
+# the manual page are what Debian asks of every package. Everything goes through
+# install(), so `cmake --install` and the .deb put the same files in the same places.
+set(ORBITICK_LINUX_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
+set(ORBITICK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/orbitick-upgrade)
+
+install(FILES ${ORBITICK_LINUX_DIR}/70-orbitick-bootloader.rules
         DESTINATION lib/udev/rules.d)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/orbitick-upgrade.desktop
+install(FILES ${ORBITICK_LINUX_DIR}/orbitick-upgrade.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${ORBITICK_LINUX_DIR}/copyright DESTINATION ${ORBITICK_DOC_DIR})
+
+# The changelog's newest entry is the package's version.
+file(STRINGS ${ORBITICK_LINUX_DIR}/changelog changelogTop LIMIT_COUNT 1)
+if(NOT changelogTop MATCHES "^orbitick-upgrade \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/linux/changelog starts with '${changelogTop}': "
+                        "its newest entry must be version ${PROJECT_VERSION}")
+endif()
+
+# The changelog and the manual page are installed gzip'd, as Debian requires. gzip -n
+# leaves out the file's name and time, so the package's bytes do not depend on when
+# or where it was built. The version is not a Debian revision (1.0.0, not 1.0.0-1):
+# the project packages itself, so Debian calls the package native and wants its
+# changelog named changelog.gz.
+find_program(ORBITICK_GZIP gzip REQUIRED)
+set(packagingDir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+foreach(source changelog orbitick-upgrade.1)
+    add_custom_command(
+        OUTPUT ${packagingDir}/${source}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${ORBITICK_LINUX_DIR}/${source} ${packagingDir}/${source}
+        COMMAND ${ORBITICK_GZIP} -9nf ${packagingDir}/${source}
+        DEPENDS ${ORBITICK_LINUX_DIR}/${source}
+        COMMENT "Compressing packaging/linux/${source}"
+        VERBATIM)
+endforeach()
+add_custom_target(orbitick_packaging_docs ALL
+    DEPENDS ${packagingDir}/changelog.gz ${packagingDir}/orbitick-upgrade.1.gz)
+install(FILES ${packagingDir}/changelog.gz DESTINATION ${ORBITICK_DOC_DIR})
+install(FILES ${packagingDir}/orbitick-upgrade.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orbitick-upgrade)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Orbitick")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upgrade Orbitick Bootloader Step 2")
-set(CPACK_PACKAGE_DESCRIPTION "Writes new firmware into an Orbitick that sits in its USB bootloader (its display shows UPG and its light is green). The firmware travels inside the program.")
+# Synopsis, then the extended description; CPack indents the lines and turns the
+# empty one into the paragraph mark " .".
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade utility for the Orbitick USB MIDI instrument")
+set(CPACK_PACKAGE_DESCRIPTION
+"Upgrade Orbitick Bootloader Step 2 writes firmware 3.1 into an Orbitick
+that sits in its USB bootloader: its display shows UPG and its light is
+green. The firmware travels inside the program; one window with a status
+text and one button checks the device and runs the upgrade.
+
+A udev rule gives the user at the seat access to the bootloader (USB ID
+28e9:a1e4), so the utility runs without root: after installing, unplug
+the Orbitick and plug it in again.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orbitick maintainers")
+# The project's own contact, in a reserved domain (RFC 2606) that never receives mail.
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orbitick Upgrade maintainers <maintainers@orbitick-upgrade.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The shared libraries that the program links (libusb, ALSA, freetype...) as package
 # dependencies, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# JUCE opens Xlib and its extension library with dlopen when the window system starts,
+# so dpkg-shlibdeps cannot see them; without them no window opens.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
 include(CPack)
