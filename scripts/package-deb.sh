@@ -5,17 +5,25 @@
 # warning fails. Prints the package's path. Runs as root without a display (the test
 # command's packaging stage) or as a user who has the packages.
 #
-# usage: scripts/package-deb.sh          (ORBITICK_DEB_BUILD: build directory, default build-deb)
+# usage: scripts/package-deb.sh [TREE]
+#   TREE: a configured build tree to package as it is (the test command passes the
+#   one its linux stage built, so JUCE is not compiled once more for the package);
+#   without it, a Release tree without the tests in ORBITICK_DEB_BUILD (build-deb).
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # dpkg-shlibdeps turns the program's shared libraries into the package's dependencies;
 # lintian checks the package as Debian checks its own.
-orbitick_install_packages dpkg-dev desktop-file-utils lintian
+orbitick_install_packages "${ORBITICK_PACKAGE_PACKAGES[@]}"
 
-build=${ORBITICK_DEB_BUILD:-$ORBITICK_ROOT/build-deb}
 export CCACHE_BASEDIR=$ORBITICK_ROOT
-cmake -S "$ORBITICK_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORBITICK_BUILD_TESTS=OFF \
-      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$build" -j"$(nproc)"
+if [ $# -gt 0 ]; then
+    build=$(cd "$1" && pwd)
+    cmake --build "$build" --target OrbitickUpgrade orbitick_packaging_docs -j"$(nproc)"
+else
+    build=${ORBITICK_DEB_BUILD:-$ORBITICK_ROOT/build-deb}
+    cmake -S "$ORBITICK_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORBITICK_BUILD_TESTS=OFF \
+          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+fi
 rm -f "$build"/orbitick-upgrade_*.deb
 (cd "$build" && cpack -G DEB >cpack.log) || { cat "$build/cpack.log"; exit 1; }
 deb=$(ls "$build"/orbitick-upgrade_*.deb)
@@ -38,4 +46,5 @@ lintian --fail-on error,warning --display-info --pedantic "$deb" >"$build/lintia
     exit 1
 }
 echo "lintian: no errors or warnings ($(grep -c '^[IP]: ' "$build/lintian.log") info and pedantic tags in $build/lintian.log)"
+echo "package: 1 passed, 0 failed"
 echo "$deb"

@@ -13,6 +13,9 @@ ORBITICK_PACKAGES=(
     xvfb xdotool x11-apps x11-utils imagemagick
     clang libclang-rt-14-dev   # the ASan tree and the fuzzers (libFuzzer) in scripts/sanitizers.sh
 )
+# The Debian package (scripts/package-deb.sh): dpkg-shlibdeps, the desktop entry's
+# check, and Debian's own checks of a package.
+ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian)
 # The virtual machine of scripts/vm: the emulator and what builds the guest.
 ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
 
