@@ -33,6 +33,9 @@ StatusText::StatusText()
 
 void StatusText::show (const juce::String& text)
 {
+    if (text == getText())
+        return;
+
     setText (text, false);
 
     if (auto* handler = getAccessibilityHandler())

@@ -12,7 +12,9 @@ class StatusText : public juce::TextEditor
 public:
     StatusText();
 
-    /** Shows the text and announces it; an empty text is only shown. */
+    /** Shows the text and announces it, when it differs from the one shown; an empty
+        text is only shown.
+    */
     void show (const juce::String& text);
 
 private:

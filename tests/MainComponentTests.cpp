@@ -1,3 +1,4 @@
+#include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
 #include "app/MainComponent.h"
 
@@ -197,6 +198,17 @@ protected:
         pump (1);
     }
 
+    // The texts announced since the last look. JUCE posts announcements on Windows
+    // and macOS only; under Windows a screen reader double hears them.
+    void expectAnnounced (const juce::StringArray& texts)
+    {
+       #if JUCE_WINDOWS
+        EXPECT_EQ (screenReader.takeSpoken(), texts);
+       #else
+        juce::ignoreUnused (texts);
+       #endif
+    }
+
     // What a screen reader reads of the status and the button, through JUCE's
     // accessibility handlers (the same ones that serve Windows UI Automation).
     void expectReadAs (const juce::String& statusValue, const juce::String& buttonTitle, bool buttonEnabled)
@@ -220,6 +232,9 @@ protected:
         EXPECT_TRUE (buttonHandler->getActions().contains (juce::AccessibilityActionType::press));
     }
 
+   #if JUCE_WINDOWS
+    ScreenReaderDouble screenReader; // before the component, which announces its first check
+   #endif
     std::unique_ptr<UpgradeHarness> harness = std::make_unique<UpgradeHarness>();
     std::unique_ptr<MainComponent> component;
     juce::TextEditor* status = nullptr;
@@ -237,6 +252,7 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     EXPECT_EQ (button->getButtonText(), "Refresh");
     EXPECT_TRUE (button->isEnabled());
     expectReadAs (noDeviceText, "Refresh", true);
+    expectAnnounced ({ noDeviceText });
 
     harness->bus.attach (harness->device);
     harness->bus.clearRecord();
@@ -245,6 +261,7 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     EXPECT_EQ (status->getText(), "Refreshing...") << "shown at once";
     EXPECT_EQ (harness->bus.deviceListsTaken(), 0);
     expectReadAs ("Refreshing...", "Refresh", true);
+    expectAnnounced ({ "Refreshing..." });
 
     ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
     const auto tookMs = juce::Time::getMillisecondCounter() - clickedAt;
@@ -253,6 +270,7 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
     expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ readyText });
 }
 
 TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
@@ -267,6 +285,7 @@ TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
     pump (900);
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
     EXPECT_EQ (status->getText(), noDeviceText);
+    expectAnnounced ({ noDeviceText, "Refreshing...", noDeviceText }); // the second click changed no text
 }
 
 TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
@@ -275,6 +294,7 @@ TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
     EXPECT_EQ (status->getText(), readyText);
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ readyText });
 
     harness->device->delayPerTransaction = std::chrono::microseconds (200);
     click();
@@ -287,6 +307,7 @@ TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
     EXPECT_EQ (status->getText(), successText);
     EXPECT_EQ (button->getButtonText(), "Exit");
     expectReadAs (successText, "Exit", true);
+    expectAnnounced ({ successText }); // not the text cleared at the click
     pump (100);
     EXPECT_EQ (warningBox(), nullptr) << "no message box on success";
    #if JUCE_WINDOWS
@@ -305,6 +326,7 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     EXPECT_EQ (status->getText(), text);
     EXPECT_EQ (button->getButtonText(), "Refresh");
     expectReadAs (text, "Refresh", true);
+    expectAnnounced ({ readyText, text });
 
    #if JUCE_WINDOWS
     ASSERT_TRUE (pumpUntil ([&] { return systemBox->closed; }, 5000));
@@ -332,6 +354,7 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     click();
     ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
     EXPECT_EQ (status->getText(), successText);
+    expectAnnounced ({ "Refreshing...", readyText, successText });
 }
 
 TEST_F (MainComponentTest, ScreenReaderFindsTheStatusAndPressesTheButton)
@@ -352,6 +375,7 @@ TEST_F (MainComponentTest, ScreenReaderFindsTheStatusAndPressesTheButton)
     expectReadAs ("Refreshing...", "Refresh", true);
     ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
     expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ noDeviceText, "Refreshing...", readyText });
 }
 
 TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
