@@ -49,13 +49,6 @@ void MidiPort::stop()
 //==============================================================================
 namespace
 {
-    void writeToSupportLog (const juce::String& text)
-    {
-        // Without a logger JUCE would print the line to stderr.
-        if (juce::Logger::getCurrentLogger() != nullptr)
-            juce::Logger::writeToLog (text);
-    }
-
     // True from a failed reading of the device lists to the next good one: the log
     // gets the first failure of each such spell, not a line every 200 ms.
     using FailureSpell = std::shared_ptr<std::atomic<bool>>;
@@ -68,6 +61,13 @@ namespace
     // to the log. Nothing is remembered about the sequencer itself, so each reading
     // tries it again and one that appears later is found.
     thread_local juce::String* errorOfThisReading = nullptr;
+
+    void writeToSupportLog (const juce::String& text)
+    {
+        // Without a logger JUCE would print the line to stderr.
+        if (juce::Logger::getCurrentLogger() != nullptr)
+            juce::Logger::writeToLog (text);
+    }
 
     void takeAlsaError (const char* file, int line, const char* function, int err, const char* format, ...)
     {

@@ -203,7 +203,7 @@ protected:
     void expectAnnounced (const juce::StringArray& texts)
     {
        #if JUCE_WINDOWS
-        EXPECT_EQ (screenReader.takeSpoken(), texts);
+        EXPECT_EQ (screenReader.takeSpoken().joinIntoString (" | "), texts.joinIntoString (" | "));
        #else
         juce::ignoreUnused (texts);
        #endif
