@@ -103,9 +103,11 @@ namespace
         auto list = read();
         errorOfThisReading = nullptr;
 
+        // A spell begins with a line in the log; while no logger is installed yet
+        // (early at start-up), the next failed reading tries again.
         if (error.isEmpty())
             *failing = false;
-        else if (! failing->exchange (true))
+        else if (juce::Logger::getCurrentLogger() != nullptr && ! failing->exchange (true))
             writeToSupportLog ("The MIDI device lists could not be read: " + error);
 
         return list;

@@ -87,20 +87,28 @@ TEST (MidiDeviceListWatcher, PollsTheSystemsListsWithoutAWordOnStderr)
     auto calls = MidiSystem::juceCalls();
     calls.getAvailableInputs = [read = calls.getAvailableInputs, &inputReadings] { ++inputReadings; return read(); };
     calls.getAvailableOutputs = [read = calls.getAvailableOutputs, &outputReadings] { ++outputReadings; return read(); };
-
-    LinesLogger log;
-    juce::Logger::setCurrentLogger (&log);
     MidiSystem::install (std::move (calls));
 
+    const auto pumpUntilReadings = [&] (int count, int minimumMs)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (minimumMs);
+
+        // A slow machine is given longer.
+        for (int i = 0; i < 200 && outputReadings < count; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    };
+
+    LinesLogger log;
     juce::String printed;
     {
         StderrToFile stderrCapture;
         auto watcher = MidiDeviceListWatcher::make ([] {});
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2500);
 
-        // A dozen readings take 2.4 s; a slow machine is given longer for ten.
-        for (int i = 0; i < 200 && outputReadings < 10; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        // The first readings before the log exists, as early at start-up; then about
+        // a dozen with it.
+        pumpUntilReadings (3, 500);
+        juce::Logger::setCurrentLogger (&log);
+        pumpUntilReadings (13, 2000);
 
         watcher.reset();
         printed = stderrCapture.finish();
@@ -110,14 +118,14 @@ TEST (MidiDeviceListWatcher, PollsTheSystemsListsWithoutAWordOnStderr)
     juce::Logger::setCurrentLogger (nullptr);
 
     EXPECT_TRUE (printed.isEmpty()) << printed;
-    EXPECT_GE (inputReadings.load(), 10) << "the watcher read the lists";
-    EXPECT_GE (outputReadings.load(), 10);
+    EXPECT_GE (inputReadings.load(), 13) << "the watcher read the lists";
+    EXPECT_GE (outputReadings.load(), 13);
 
     const auto lines = log.getLines();
 
     if (! juce::File ("/dev/snd/seq").exists())
     {
-        // Every reading failed: one line, from the first of them.
+        // Every reading failed: one line, from the first with the log there.
         ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
         EXPECT_TRUE (lines[0].startsWith ("The MIDI device lists could not be read: ALSA lib ")) << lines[0];
         EXPECT_TRUE (lines[0].contains ("/dev/snd/seq")) << lines[0];
