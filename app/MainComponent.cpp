@@ -2,7 +2,6 @@
 
 MainComponent::MainComponent()
     : upgrader ([this] (bool success, juce::String message) { showUpgradeResult (success, std::move (message)); }),
-      statusText ("", 0),
       actionButton ("Refresh")
 {
     addAndMakeVisible (actionButton);
@@ -43,7 +42,17 @@ void MainComponent::resized()
 
 void MainComponent::setStatus (const juce::String& text)
 {
-    statusText.setText (text, false);
+    statusText.show (text);
+}
+
+void MainComponent::setButtonText (const juce::String& text)
+{
+    actionButton.setButtonText (text);
+
+    // The button's accessible title is its text, but JUCE does not tell assistive
+    // technology when that changes.
+    if (auto* handler = actionButton.getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
 }
 
 void MainComponent::refreshClicked()
@@ -70,7 +79,7 @@ void MainComponent::updateDeviceStatus()
     }
 
     setStatus ("Orbitick connected, ready to upgrade.");
-    actionButton.setButtonText ("Upgrade");
+    setButtonText ("Upgrade");
     actionButton.onClick = [this]
     {
         actionButton.setEnabled (false);
@@ -95,12 +104,12 @@ void MainComponent::showUpgradeResult (bool success, juce::String message)
 
     if (success)
     {
-        actionButton.setButtonText ("Exit");
+        setButtonText ("Exit");
         actionButton.onClick = [] { juce::JUCEApplicationBase::getInstance()->systemRequestedQuit(); };
     }
     else
     {
-        actionButton.setButtonText ("Refresh");
+        setButtonText ("Refresh");
         actionButton.onClick = [this] { refreshClicked(); };
     }
 

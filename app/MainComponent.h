@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StatusText.h"
 #include "upgrade/FirmwareUpgrader.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,9 +26,10 @@ public:
 
 private:
     void setStatus (const juce::String& text);
+    void setButtonText (const juce::String& text);
 
     FirmwareUpgrader upgrader;
-    juce::TextEditor statusText;
+    StatusText statusText;
     juce::TextButton actionButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -1,5 +1,14 @@
 #include "links/MidiSystem.h"
 
+#include <atomic>
+
+#if JUCE_LINUX && JUCE_ALSA
+ #include <alsa/asoundlib.h>
+
+ #include <cstdarg>
+ #include <cstdio>
+#endif
+
 MidiPort::MidiPort (std::unique_ptr<juce::MidiOutput> juceOutput)
     : info (juceOutput->getDeviceInfo()),
       output (std::move (juceOutput))
@@ -40,11 +49,89 @@ void MidiPort::stop()
 //==============================================================================
 namespace
 {
+    // True from a failed reading of the device lists to the next good one: the log
+    // gets the first failure of each such spell, not a line every 200 ms.
+    using FailureSpell = std::shared_ptr<std::atomic<bool>>;
+
+   #if JUCE_LINUX && JUCE_ALSA
+    // ALSA prints its errors to stderr. Without a sequencer (no /dev/snd/seq) every
+    // reading of JUCE's device lists fails, and the list watcher reads them five times
+    // a second. The process takes ALSA's errors instead: one that happens during a
+    // reading is kept for that reading (the first of them, the cause); any other goes
+    // to the log. Nothing is remembered about the sequencer itself, so each reading
+    // tries it again and one that appears later is found.
+    thread_local juce::String* errorOfThisReading = nullptr;
+
+    void writeToSupportLog (const juce::String& text)
+    {
+        // Without a logger JUCE would print the line to stderr.
+        if (juce::Logger::getCurrentLogger() != nullptr)
+            juce::Logger::writeToLog (text);
+    }
+
+    void takeAlsaError (const char* file, int line, const char* function, int err, const char* format, ...)
+    {
+        char message[512];
+        va_list args;
+        va_start (args, format);
+        std::vsnprintf (message, sizeof (message), format, args);
+        va_end (args);
+
+        // As ALSA itself would have printed it.
+        auto text = "ALSA lib " + juce::String (file) + ":" + juce::String (line) + ":(" + juce::String (function) + ") "
+                  + juce::String (message);
+
+        if (err != 0)
+            text << ": " << snd_strerror (err);
+
+        if (errorOfThisReading == nullptr)
+            writeToSupportLog (text);
+        else if (errorOfThisReading->isEmpty())
+            *errorOfThisReading = text;
+    }
+
+    void takeAlsaErrorsForTheProcess()
+    {
+        static const bool installed = [] { snd_lib_error_set_handler (takeAlsaError); return true; }();
+        juce::ignoreUnused (installed);
+    }
+
+    MidiSystem::DeviceList readDeviceList (MidiSystem::DeviceList (*read)(), const FailureSpell& failing)
+    {
+        juce::String error;
+        errorOfThisReading = &error;
+        auto list = read();
+        errorOfThisReading = nullptr;
+
+        // A spell begins with a line in the log; while no logger is installed yet
+        // (early at start-up), the next failed reading tries again.
+        if (error.isEmpty())
+            *failing = false;
+        else if (juce::Logger::getCurrentLogger() != nullptr && ! failing->exchange (true))
+            writeToSupportLog ("The MIDI device lists could not be read: " + error);
+
+        return list;
+    }
+   #else
+    // Elsewhere the MIDI service reports nothing on stderr.
+    void takeAlsaErrorsForTheProcess() {}
+
+    MidiSystem::DeviceList readDeviceList (MidiSystem::DeviceList (*read)(), const FailureSpell&)
+    {
+        return read();
+    }
+   #endif
+
     MidiSystem::Calls makeJuceCalls()
     {
+        takeAlsaErrorsForTheProcess();
+
+        // One spell for both lists: a reading fails for both or for neither.
+        auto failing = std::make_shared<FailureSpell::element_type> (false);
+
         MidiSystem::Calls calls;
-        calls.getAvailableInputs = [] { return juce::MidiInput::getAvailableDevices(); };
-        calls.getAvailableOutputs = [] { return juce::MidiOutput::getAvailableDevices(); };
+        calls.getAvailableInputs = [failing] { return readDeviceList (juce::MidiInput::getAvailableDevices, failing); };
+        calls.getAvailableOutputs = [failing] { return readDeviceList (juce::MidiOutput::getAvailableDevices, failing); };
 
         calls.openOutput = [] (const juce::String& identifier) -> std::unique_ptr<MidiPort>
         {
@@ -102,6 +189,11 @@ namespace
 void MidiSystem::install (Calls calls)
 {
     installCalls (std::move (calls), false);
+}
+
+MidiSystem::Calls MidiSystem::juceCalls()
+{
+    return makeJuceCalls();
 }
 
 void MidiSystem::restoreJuce()

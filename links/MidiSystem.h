@@ -68,6 +68,12 @@ struct MidiSystem
     /** Puts another set in force for the whole process (tests). */
     static void install (Calls calls);
 
+    /** JUCE's own calls, the set in force from the start (a test may wrap them).
+        On Linux, ALSA's errors while they read the device lists go to the log, once
+        for a spell of failed readings, instead of to stderr.
+    */
+    static Calls juceCalls();
+
     /** Puts JUCE's own calls back in force; they are in force from the start. */
     static void restoreJuce();
 

@@ -1,3 +1,4 @@
+#include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
 #include "app/MainComponent.h"
 
@@ -72,6 +73,19 @@ namespace
             if (warningBox() == box)
                 delete box;
         }
+    }
+
+    // The progress window, while it is on the screen.
+    juce::AlertWindow* progressWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* window = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (window->getName() == "Upgrade in progress" && window->isVisible())
+                    return window;
+
+        return nullptr;
     }
 
    #if JUCE_WINDOWS
@@ -184,6 +198,43 @@ protected:
         pump (1);
     }
 
+    // The texts announced since the last look. JUCE posts announcements on Windows
+    // and macOS only; under Windows a screen reader double hears them.
+    void expectAnnounced (const juce::StringArray& texts)
+    {
+       #if JUCE_WINDOWS
+        EXPECT_EQ (screenReader.takeSpoken().joinIntoString (" | "), texts.joinIntoString (" | "));
+       #else
+        juce::ignoreUnused (texts);
+       #endif
+    }
+
+    // What a screen reader reads of the status and the button, through JUCE's
+    // accessibility handlers (the same ones that serve Windows UI Automation).
+    void expectReadAs (const juce::String& statusValue, const juce::String& buttonTitle, bool buttonEnabled)
+    {
+        auto* statusHandler = status->getAccessibilityHandler();
+        auto* buttonHandler = button->getAccessibilityHandler();
+        ASSERT_NE (statusHandler, nullptr);
+        ASSERT_NE (buttonHandler, nullptr);
+
+        EXPECT_EQ (statusHandler->getRole(), juce::AccessibilityRole::staticText);
+        EXPECT_EQ (statusHandler->getTitle(), "Status");
+        EXPECT_FALSE (statusHandler->isIgnored());
+        ASSERT_NE (statusHandler->getValueInterface(), nullptr);
+        EXPECT_EQ (statusHandler->getValueInterface()->getCurrentValueAsString(), statusValue);
+        EXPECT_TRUE (statusHandler->getValueInterface()->isReadOnly());
+
+        EXPECT_EQ (buttonHandler->getRole(), juce::AccessibilityRole::button);
+        EXPECT_EQ (buttonHandler->getTitle(), buttonTitle);
+        EXPECT_FALSE (buttonHandler->isIgnored());
+        EXPECT_EQ (buttonHandler->getComponent().isEnabled(), buttonEnabled);
+        EXPECT_TRUE (buttonHandler->getActions().contains (juce::AccessibilityActionType::press));
+    }
+
+   #if JUCE_WINDOWS
+    ScreenReaderDouble screenReader; // before the component, which announces its first check
+   #endif
     std::unique_ptr<UpgradeHarness> harness = std::make_unique<UpgradeHarness>();
     std::unique_ptr<MainComponent> component;
     juce::TextEditor* status = nullptr;
@@ -200,6 +251,8 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     EXPECT_EQ (status->getText(), noDeviceText);
     EXPECT_EQ (button->getButtonText(), "Refresh");
     EXPECT_TRUE (button->isEnabled());
+    expectReadAs (noDeviceText, "Refresh", true);
+    expectAnnounced ({ noDeviceText });
 
     harness->bus.attach (harness->device);
     harness->bus.clearRecord();
@@ -207,6 +260,8 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     click();
     EXPECT_EQ (status->getText(), "Refreshing...") << "shown at once";
     EXPECT_EQ (harness->bus.deviceListsTaken(), 0);
+    expectReadAs ("Refreshing...", "Refresh", true);
+    expectAnnounced ({ "Refreshing..." });
 
     ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
     const auto tookMs = juce::Time::getMillisecondCounter() - clickedAt;
@@ -214,6 +269,8 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     EXPECT_LT (tookMs, 1500u);
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
+    expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ readyText });
 }
 
 TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
@@ -228,6 +285,7 @@ TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
     pump (900);
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
     EXPECT_EQ (status->getText(), noDeviceText);
+    expectAnnounced ({ noDeviceText, "Refreshing...", noDeviceText }); // the second click changed no text
 }
 
 TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
@@ -235,16 +293,21 @@ TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
     build();
     EXPECT_EQ (status->getText(), readyText);
     EXPECT_EQ (button->getButtonText(), "Upgrade");
+    expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ readyText });
 
     harness->device->delayPerTransaction = std::chrono::microseconds (200);
     click();
     EXPECT_EQ (status->getText(), "");
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_FALSE (button->isEnabled());
+    expectReadAs ("", "Upgrade", false);
 
     ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
     EXPECT_EQ (status->getText(), successText);
     EXPECT_EQ (button->getButtonText(), "Exit");
+    expectReadAs (successText, "Exit", true);
+    expectAnnounced ({ successText }); // not the text cleared at the click
     pump (100);
     EXPECT_EQ (warningBox(), nullptr) << "no message box on success";
    #if JUCE_WINDOWS
@@ -262,6 +325,8 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     const juce::String text = "Upgrade failed: The device disconnected during communication, please check your USB connection";
     EXPECT_EQ (status->getText(), text);
     EXPECT_EQ (button->getButtonText(), "Refresh");
+    expectReadAs (text, "Refresh", true);
+    expectAnnounced ({ readyText, text });
 
    #if JUCE_WINDOWS
     ASSERT_TRUE (pumpUntil ([&] { return systemBox->closed; }, 5000));
@@ -287,6 +352,70 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     click();
     ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
     click();
+    ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
+    EXPECT_EQ (status->getText(), successText);
+    expectAnnounced ({ "Refreshing...", readyText, successText });
+}
+
+TEST_F (MainComponentTest, ScreenReaderFindsTheStatusAndPressesTheButton)
+{
+    harness->bus.detach (harness->device);
+    build();
+
+    auto* window = component->getAccessibilityHandler();
+    ASSERT_NE (window, nullptr);
+    const auto children = window->getChildren();
+    EXPECT_NE (std::find (children.begin(), children.end(), status->getAccessibilityHandler()), children.end());
+    EXPECT_NE (std::find (children.begin(), children.end(), button->getAccessibilityHandler()), children.end());
+
+    // Pressed as a screen reader presses it: the same check as a click.
+    harness->bus.attach (harness->device);
+    ASSERT_TRUE (button->getAccessibilityHandler()->getActions().invoke (juce::AccessibilityActionType::press));
+    pump (1);
+    expectReadAs ("Refreshing...", "Refresh", true);
+    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
+    expectReadAs (readyText, "Upgrade", true);
+    expectAnnounced ({ noDeviceText, "Refreshing...", readyText });
+}
+
+TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
+{
+    build();
+    harness->device->delayPerTransaction = std::chrono::microseconds (200);
+    click();
+
+    ASSERT_TRUE (pumpUntil ([] { return progressWindow() != nullptr; }, 5000));
+    auto* window = progressWindow()->getAccessibilityHandler();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getRole(), juce::AccessibilityRole::dialogWindow);
+    EXPECT_EQ (window->getTitle(), "Upgrade in progress");
+
+    juce::ProgressBar* bar = nullptr;
+    for (auto* child : progressWindow()->getChildren())
+        if (auto* b = dynamic_cast<juce::ProgressBar*> (child))
+            bar = b;
+    ASSERT_NE (bar, nullptr);
+
+    // Once the upload runs, the window's description and the bar's title carry the
+    // status, and the bar's value the progress.
+    const juce::String uploading = "Uploading firmware to device...";
+    const auto readable = [&]
+    {
+        auto* handler = bar->getAccessibilityHandler();
+        return handler != nullptr && handler->getTitle() == uploading
+            && window->getDescription() == "Upgrade in progress. " + uploading
+            && handler->getValueInterface()->getCurrentValue() > 0.0;
+    };
+    ASSERT_TRUE (pumpUntil (readable, 30000)) << bar->getTitle() << " / " << window->getDescription();
+
+    auto* barHandler = bar->getAccessibilityHandler();
+    EXPECT_EQ (barHandler->getRole(), juce::AccessibilityRole::progressBar);
+    EXPECT_FALSE (barHandler->isIgnored());
+    const auto range = barHandler->getValueInterface()->getRange();
+    EXPECT_EQ (range.getMinimumValue(), 0.0);
+    EXPECT_EQ (range.getMaximumValue(), 1.0);
+    EXPECT_LE (barHandler->getValueInterface()->getCurrentValue(), 1.0);
+
     ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
     EXPECT_EQ (status->getText(), successText);
 }

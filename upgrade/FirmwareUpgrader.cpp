@@ -5,6 +5,7 @@ FirmwareUpgrader::FirmwareUpgrader (CompletionCallback onCompleteToUse)
       onComplete (std::move (onCompleteToUse))
 {
     colourProgressWindow();
+    nameProgressWindow();
 }
 
 FirmwareUpgrader::~FirmwareUpgrader()
@@ -36,6 +37,21 @@ void FirmwareUpgrader::colourProgressWindow()
     }
 }
 
+// For assistive technology; nothing drawn changes. JUCE already gives the window's
+// message as its description (and a transparent label) and the bar's value; the window
+// gets its own title as its accessible name (else it would bear the application's),
+// and the bar the status message (see showStatus), so that it reads as
+// "Uploading firmware to device..." at 45 %.
+void FirmwareUpgrader::nameProgressWindow()
+{
+    auto* window = getAlertWindow();
+    window->setTitle (window->getName());
+
+    for (auto* child : window->getChildren())
+        if (auto* bar = dynamic_cast<juce::ProgressBar*> (child))
+            progressBar = bar;
+}
+
 void FirmwareUpgrader::showProgress (double value)
 {
     setProgress (value);
@@ -47,6 +63,18 @@ void FirmwareUpgrader::showProgress (double value)
 void FirmwareUpgrader::showStatus (const juce::String& text)
 {
     setStatusMessage (text);
+
+    // The window takes the message on the message thread; so does the bar's title.
+    juce::MessageManager::callAsync ([bar = progressBar, text]
+    {
+        if (bar == nullptr)
+            return;
+
+        bar->setTitle (text);
+
+        if (auto* handler = bar->getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    });
 
     if (statusListener)
         statusListener (text);

@@ -59,6 +59,9 @@ private:
     void showProgress (double value);
     void showStatus (const juce::String& text);
     void colourProgressWindow();
+    void nameProgressWindow();
+
+    juce::Component::SafePointer<juce::ProgressBar> progressBar;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareUpgrader)
 };
