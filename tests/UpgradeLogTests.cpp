@@ -42,7 +42,14 @@ namespace
         RunRecord record;
         record.result = harness.runWithWindow();
         record.statuses = harness.statusTexts();
+        // The restart wait's values depend on when the instrument shows up on MIDI:
+        // the two passes' values are compared, up to the third phase's start.
         record.progress = harness.progressValues();
+        const auto waitStarts = std::find_if (record.progress.begin(), record.progress.end(), [phases = 0] (double v) mutable
+        {
+            return v < 0 && ++phases == 3;
+        });
+        record.progress.erase (waitStarts, record.progress.end());
 
         for (const auto& frame : harness.bus.frames())
             record.frames.push_back (frame.bytes);
@@ -188,6 +195,7 @@ TEST_P (UpgradeWithUnwritableLog, RunsExactlyAsWithoutALog)
     EXPECT_EQ (withLog.result.message, withoutLog.result.message);
     EXPECT_EQ (withLog.statuses, withoutLog.statuses);
     EXPECT_EQ (withLog.progress, withoutLog.progress);
+    EXPECT_GT (withLog.progress.size(), 100u);
     EXPECT_EQ (withLog.frames, withoutLog.frames);
     EXPECT_GT (withLog.frames.size(), 1000u);
 }
