@@ -130,6 +130,9 @@ if start_app wrong-type; then
     shot 02-wrong-device
     close_and_expect_zero wrong-type
     [ "$(report_value wrong-type codes)" = 16 ] || fail "wrong-type: frames $(report_value wrong-type codes)"
+    printf '%s\n' "$started_line" \
+        'Device check: Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)' |
+        expect_support_log wrong-type
 fi
 
 # 3. A ready bootloader: Upgrade, the progress window, and without MIDI the reconnect failure.
