@@ -33,14 +33,18 @@ namespace
         std::vector<std::vector<uint8_t>> frames;
     };
 
-    RunRecord checkAndRun (UpgradeHarness& harness)
+    // Behind the progress window as in the program, or on the worker thread alone
+    // (quicker under wine, where each window taken down waits about 10 s).
+    enum class Window { shown, none };
+
+    RunRecord checkAndRun (UpgradeHarness& harness, Window window = Window::none)
     {
         auto& upgrader = harness.makeUpgrader();
         EXPECT_TRUE (upgrader.checkDevice()) << upgrader.errorMessage;
         harness.bus.clearRecord();
 
         RunRecord record;
-        record.result = harness.runWithWindow();
+        record.result = window == Window::shown ? harness.runWithWindow() : harness.runHeadless();
         record.statuses = harness.statusTexts();
         // The restart wait's values depend on when the instrument shows up on MIDI:
         // the two passes' values are compared, up to the third phase's start.
@@ -64,7 +68,7 @@ TEST (UpgradeLog, StepThatFailsThreeTimesIsLoggedWithItsLabelThenTheOutcome)
     UpgradeHarness harness;
     harness.device->addFault ({ FaultKind::ioError, 0x37, 4, 3 }); // the fifth page's "program page", three times
 
-    const auto run = checkAndRun (harness);
+    const auto run = checkAndRun (harness, Window::shown);
     ASSERT_TRUE (run.result.completed);
     const juce::String failure ("An internal error happened (support info:  C=0x37 E=Input/Output Error)");
     EXPECT_EQ (run.result.message, failure);
