@@ -107,6 +107,7 @@ TEST (SupportLog, LivesInTheXdgStateFolder)
         { nullptr, inHome },          // unset
         { "", inHome },               // empty counts as unset
         { "relative/state", inHome }, // so does a relative path
+        { "~/state", inHome },        // even one that a shell would have expanded
     };
 
     for (const auto& c : cases)

@@ -8,12 +8,13 @@ namespace
     const char* const fileName = "orbitick-upgrade.log";
 
    #if ! JUCE_WINDOWS
-    // XDG's rule: a value that is not an absolute path is to be ignored.
+    // XDG's rule: a value that is not an absolute path is to be ignored ("~" is not
+    // expanded there, so it does not count as absolute as it would for juce::File).
     juce::File xdgStateHome()
     {
         const auto value = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
 
-        if (juce::File::isAbsolutePath (value))
+        if (value.startsWithChar ('/'))
             return juce::File (value);
 
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
