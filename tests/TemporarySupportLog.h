@@ -2,7 +2,17 @@
 
 #include "upgrade/SupportLog.h"
 
+#include <ostream>
 #include <regex>
+
+namespace juce
+{
+    /** Lines of a log in a failing comparison, one a line. */
+    inline void PrintTo (const StringArray& lines, std::ostream* out)
+    {
+        *out << "\n      " << lines.joinIntoString ("\n      ");
+    }
+}
 
 /** A support log in a fresh temporary folder, installed as the program installs it,
     for as long as the object lives; and what support staff would read in it.

@@ -163,6 +163,32 @@ TEST (UpgradeLog, FailedImageCheckAndMissingReconnect)
     }
 }
 
+TEST (UpgradeLog, ClosingTheProgramDuringARun)
+{
+    TemporarySupportLog log;
+    UpgradeHarness harness;
+    harness.device->delayPerTransaction = std::chrono::milliseconds (1); // the first pass takes about 1.5 s
+    auto& upgrader = harness.makeUpgrader();
+    ASSERT_TRUE (upgrader.checkDevice());
+    harness.bus.clearRecord();
+
+    upgrader.startThread();
+    while (harness.bus.frameCount() < 100)
+        juce::Thread::sleep (1);
+
+    upgrader.signalThreadShouldExit(); // as the main component does when the program quits
+    upgrader.waitForThreadToExit (-1);
+    const auto leftMessage = upgrader.errorMessage;
+    harness.upgrader.reset();
+
+    EXPECT_LT (harness.bus.frameCount(), 1425u) << "still in the first pass when asked to leave";
+    EXPECT_EQ (leftMessage, juce::String()) << "the run stopped without a message";
+    EXPECT_EQ (log.messages(), linesOf ({ "Upgrade started",
+                                          "Phase \"image check\" took N ms",
+                                          "Phase \"Verifying firmware...\" stopped after N ms",
+                                          "Upgrade stopped after N ms: the program is closing" }));
+}
+
 // A log that cannot be written changes nothing of the run: the same frames on the
 // wire, the same texts and progress in the window, the same outcome as without a log.
 struct Scenario
