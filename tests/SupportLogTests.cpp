@@ -198,9 +198,17 @@ TEST (SupportLog, TwoThreadsWritingLeaveWholeLines)
     const auto lines = log.lines();
     ASSERT_EQ (lines.size(), 2 * perThread);
     std::set<juce::String> seen;
+    juce::String previousStamp;
 
     for (auto& line : lines)
+    {
         seen.insert (messageOf (line));
+
+        // In the order they were written: the time is taken under the log's lock.
+        const auto stamp = line.upToFirstOccurrenceOf ("  ", false, false);
+        EXPECT_GE (stamp.compare (previousStamp), 0) << line;
+        previousStamp = stamp;
+    }
 
     for (int i = 0; i < perThread; ++i)
     {

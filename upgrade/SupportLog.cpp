@@ -66,11 +66,13 @@ void SupportLog::logMessage (const juce::String& message)
 {
     // One line per entry, whatever the message holds: texts shown on two lines keep
     // their breaks as "\n", as they are written in the code.
-    const auto line = juce::Time::getCurrentTime().toISO8601 (true) + "  "
-                    + message.replace ("\r\n", "\\n").replace ("\n", "\\n").replace ("\r", "\\n") + "\n";
-    const auto numBytes = line.getNumBytesAsUTF8();
+    const auto text = message.replace ("\r\n", "\\n").replace ("\n", "\\n").replace ("\r", "\\n");
 
+    // The time is taken under the lock too: its UTC offset comes from the C library's
+    // tzset(), which two threads must not run at once; and the lines stay in order.
     const juce::ScopedLock sl (lock);
+    const auto line = juce::Time::getCurrentTime().toISO8601 (true) + "  " + text + "\n";
+    const auto numBytes = line.getNumBytesAsUTF8();
     rollOverBefore ((juce::int64) numBytes);
 
     // Each line opens the file anew, so a log that was moved or deleted meanwhile
