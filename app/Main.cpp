@@ -1,4 +1,5 @@
 #include "app/MainComponent.h"
+#include "upgrade/SupportLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,6 +11,7 @@ public:
     ~NewProjectApplication() override
     {
         mainWindow = nullptr;
+        closeSupportLog();
     }
 
     const juce::String getApplicationName() override     { return "Upgrade Orbitick Bootloader Step 2"; }
@@ -18,12 +20,17 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before the window, whose first device check is logged already.
+        juce::Logger::setCurrentLogger (&supportLog);
+        SupportLog::write (SupportLog::describeStart (getApplicationVersion()));
+
         mainWindow.reset (new MainWindow (getApplicationName()));
     }
 
     void shutdown() override
     {
         mainWindow = nullptr;
+        closeSupportLog();
     }
 
     void anotherInstanceStarted (const juce::String&) override {}
@@ -65,6 +72,13 @@ public:
     };
 
 private:
+    void closeSupportLog()
+    {
+        if (juce::Logger::getCurrentLogger() == &supportLog)
+            juce::Logger::setCurrentLogger (nullptr);
+    }
+
+    SupportLog supportLog;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

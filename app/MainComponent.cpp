@@ -1,5 +1,7 @@
 #include "app/MainComponent.h"
 
+#include "upgrade/SupportLog.h"
+
 MainComponent::MainComponent()
     : upgrader ([this] (bool success, juce::String message) { showUpgradeResult (success, std::move (message)); }),
       actionButton ("Refresh")
@@ -75,10 +77,13 @@ void MainComponent::updateDeviceStatus()
     {
         // Only reached from start-up and from Refresh, so the button reads "Refresh".
         setStatus (upgrader.errorMessage);
+        SupportLog::write ("Device check: " + upgrader.errorMessage);
         return;
     }
 
-    setStatus ("Orbitick connected, ready to upgrade.");
+    const juce::String readyText ("Orbitick connected, ready to upgrade.");
+    setStatus (readyText);
+    SupportLog::write ("Device check: " + readyText);
     setButtonText ("Upgrade");
     actionButton.onClick = [this]
     {

@@ -1,10 +1,12 @@
-// Figures of the upgrade against the simulated bootloader (not a test: it prints).
+// Figures of the upgrade against the simulated bootloader (not a test: it prints),
+// with the support log installed as the program installs it.
 //  (a) with 1 ms per transaction: wall time of both passes against the floor of
 //      transactions x 1 ms (target ratio <= 1.02; the restart wait is excluded);
 //  (b) with no delay: host CPU time per transaction (target <= 5 us);
 //  (c) image load and verification time.
 
 #include "UpgradeHarness.h"
+#include "upgrade/SupportLog.h"
 
 #include <sys/resource.h>
 
@@ -70,6 +72,12 @@ int main()
     ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
 
+    // Measured as the program runs, with its support log installed; the runs' lines go
+    // to a file in the temporary folder.
+    SupportLog supportLog (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("upgrade_bench-support.log"));
+    supportLog.getFile().deleteFile();
+    juce::Logger::setCurrentLogger (&supportLog);
+
     const auto slow = timePasses (std::chrono::milliseconds (1));
     const auto floor = (double) slow.transactions * 0.001;
     std::cout << "(a) 1 ms per transaction: " << slow.transactions << " transactions, wall "
@@ -100,5 +108,8 @@ int main()
     std::cout << "(c) image load and verification: "
               << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) * 1000.0 / loads, 1)
               << " us per load of 77,428 bytes (" << loads << " loads" << (failures == 0 ? "" : ", SOME FAILED") << ")\n";
+
+    juce::Logger::setCurrentLogger (nullptr);
+    std::cout << "support log of the runs: " << supportLog.getFile().getFullPathName() << "\n";
     return 0;
 }

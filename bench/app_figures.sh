@@ -10,9 +10,13 @@ double="$build/testing/libusb-double.so"
 closer="$build/tests/close_window"
 title="Upgrade Orbitick Bootloader Step 2"
 
+# The runs' support log goes to a folder of their own, not into the user's log.
+export XDG_STATE_HOME
+XDG_STATE_HOME=$(mktemp -d)
+
 source "$(dirname "$0")/../scripts/xvfb.sh"
 start_xvfb 181 220 || exit 1
-trap 'kill $XVFB_PID 2>/dev/null' EXIT
+trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$XDG_STATE_HOME"' EXIT
 "$closer" --intern
 
 # xdotool's own --sync polls twice a second; this polls every 10 ms for a mapped,

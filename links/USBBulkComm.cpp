@@ -49,6 +49,8 @@ int USBBulkComm::open()
     if (handle != nullptr && ! initFailed)
         closeHandle (true);
 
+    openRefusal = 0;
+
     // libusb_open_device_with_vid_pid cannot tell "absent" from "present but not
     // openable" (no permission on Linux, no WinUSB binding on Windows). Walking the
     // device list keeps -4 for "absent" and the real reason for everything else.
@@ -86,7 +88,7 @@ int USBBulkComm::open()
     libusb_free_device_list (devices, 1);
 
     if (handle == nullptr)
-        return result;
+        return noteRefusal (result);
 
     // The kernel refuses to change the configuration while an interface is claimed,
     // so the configuration is set first, and only when it is not already active
@@ -109,6 +111,15 @@ int USBBulkComm::open()
 
     if (result != 0)
         closeHandle (false);
+
+    return noteRefusal (result);
+}
+
+int USBBulkComm::noteRefusal (int result)
+{
+    // "No device" means absent, or gone meanwhile: that is not a refusal.
+    if (result != 0 && result != LIBUSB_ERROR_NO_DEVICE)
+        openRefusal = result;
 
     return result;
 }
@@ -298,4 +309,11 @@ juce::String USBBulkComm::getSupportInfo() const
         info << " R=0x" << juce::String::toHexString ((juce::int64) lastReply);
 
     return info;
+}
+
+juce::String USBBulkComm::getLibusbVersion()
+{
+    const auto* version = libusb_get_version();
+    return juce::String (version->major) + "." + juce::String (version->minor) + "." + juce::String (version->micro)
+         + "." + juce::String (version->nano) + juce::String (version->rc);
 }

@@ -42,6 +42,9 @@ public:
     /** " C=0x<code> E=<libusb text> R=0x<reply>", each field only when it is known. */
     juce::String getSupportInfo() const;
 
+    /** libusb's version, e.g. "1.0.26.11724", for the support log. */
+    static juce::String getLibusbVersion();
+
     static juce::uint32 makeHeaderWord (juce::uint8 code) noexcept;
 
     libusb_device_handle* handle = nullptr;
@@ -52,11 +55,17 @@ public:
     bool lastReplyValid = false;
     juce::uint32 lastCommand = 0;
 
+    /** The libusb result with which the last open found the bootloader listed but
+        could not open or claim it; 0 when that open did not fail so.
+    */
+    juce::int32 openRefusal = 0;
+
 private:
     CommResult transact (juce::uint8 code, const juce::uint32* words, size_t numWords);
     CommResult transfer (unsigned char endpoint, unsigned char* data, int length);
     CommResult disconnect();
     void closeHandle (bool releaseInterface);
+    int noteRefusal (int result);
 
     JUCE_DECLARE_NON_COPYABLE (USBBulkComm)
 };

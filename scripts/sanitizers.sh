@@ -5,7 +5,7 @@
 #         LeakSanitizer checks every test program, the soak and the real program at exit
 #   tsan  the threaded test programs under ThreadSanitizer: the upgrade run and the
 #         shutdown during a run, the main component, the MIDI link's list refresh
-#         against a search on a worker
+#         against a search on a worker, the support log written from both threads
 #   fuzz  a short run of each libFuzzer program
 #
 # The ASan suite and the fuzzers share one clang tree: JUCE's modules (minutes to
@@ -52,7 +52,7 @@ run_asan() {
 run_tsan() {
     echo "== ThreadSanitizer: the threaded tests"
     orbitick_configure_tree "$ORBITICK_TSAN_BUILD" -DORBITICK_SANITIZE=thread
-    local programs=(upgrade_tests main_component_tests midi_tests)
+    local programs=(upgrade_tests main_component_tests midi_tests support_log_tests)
     cmake --build "$ORBITICK_TSAN_BUILD" --target "${programs[@]}" -j"$(nproc)"
     # Left to the ASan run: the fault-matrix slice (many upgrades, nothing new for the
     # threads) and two checks of the Refresh timer's milliseconds, which involve the

@@ -420,4 +420,11 @@ const char* LIBUSB_CALL libusb_strerror (int errorCode)
     }
 }
 
+const struct libusb_version* LIBUSB_CALL libusb_get_version (void)
+{
+    // A fixed release, so that tests can expect the support log's first line.
+    static const libusb_version version { 1, 0, 27, 11882, "", "libusb double" };
+    return &version;
+}
+
 } // extern "C"

@@ -22,6 +22,26 @@ namespace
     }
 
     using FaultKind = SimulatedBootloader::FaultKind;
+
+    // The one line that tells a musician the fix, when a listed bootloader cannot be
+    // opened for the commonest reason on each platform; every other text stays as it is.
+    juce::String withLinuxFix (const juce::String& text)
+    {
+       #if JUCE_LINUX
+        return text + "\nTo fix this, install the orbitick-upgrade package (or its udev rule), then unplug the Orbitick and plug it in again.";
+       #else
+        return text;
+       #endif
+    }
+
+    juce::String withWindowsFix (const juce::String& text)
+    {
+       #if JUCE_WINDOWS
+        return text + "\nTo fix this, bind the WinUSB driver to the Orbitick as the README explains, then click \"Refresh\".";
+       #else
+        return text;
+       #endif
+    }
 }
 
 struct CheckCase
@@ -62,7 +82,25 @@ INSTANTIATE_TEST_SUITE_P (Situations, DeviceCheck, ::testing::Values (
                 "An internal error happened (support info:  E=Resource busy)", {} },
     CheckCase { "OpenRefusedForLackOfPermission",
                 [] (UpgradeHarness& h) { h.bus.setOpenResult (LIBUSB_ERROR_ACCESS); },
+                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+    CheckCase { "ClaimRefusedForLackOfPermission",
+                [] (UpgradeHarness& h) { h.bus.setClaimResult (LIBUSB_ERROR_ACCESS); },
+                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+    CheckCase { "OpenNotSupportedWithoutADriver",
+                [] (UpgradeHarness& h) { h.bus.setOpenResult (LIBUSB_ERROR_NOT_SUPPORTED); },
+                withWindowsFix ("An internal error happened (support info:  E=Operation not supported or unimplemented on this platform)"), {} },
+    CheckCase { "OpenFailsOtherwise",
+                [] (UpgradeHarness& h) { h.bus.setOpenResult (LIBUSB_ERROR_IO); },
+                "An internal error happened (support info:  E=Input/Output Error)", {} },
+    CheckCase { "SetConfigurationRefusedForLackOfPermission",
+                [] (UpgradeHarness& h) { h.bus.setActiveConfiguration (0); h.bus.setSetConfigurationResult (LIBUSB_ERROR_ACCESS); },
+                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+    CheckCase { "LibusbInitialisationDenied",
+                [] (UpgradeHarness& h) { h.bus.setInitResult (LIBUSB_ERROR_ACCESS); },
                 "An internal error happened (support info:  E=Access denied (insufficient permissions))", {} },
+    CheckCase { "LibusbUnsupportedAtInitialisation",
+                [] (UpgradeHarness& h) { h.bus.setInitResult (LIBUSB_ERROR_NOT_SUPPORTED); },
+                "An internal error happened (support info:  E=Operation not supported or unimplemented on this platform)", {} },
     CheckCase { "DeviceTypeQueryTimesOut",
                 [] (UpgradeHarness& h) { h.device->addFault ({ FaultKind::readTimeout, 0x10, 0 }); },
                 "Timed out while communicating with device, please check your USB connection (support info:  C=0x10 E=Operation timed out)",
@@ -121,6 +159,23 @@ TEST (DeviceCheckSequence, UnpluggedBetweenChecks)
 
     harness.bus.attach (harness.device);
     EXPECT_TRUE (upgrader.checkDevice()) << upgrader.errorMessage;
+}
+
+TEST (DeviceCheckSequence, RefusedThenFixedThenUnplugged)
+{
+    UpgradeHarness harness;
+    harness.bus.setOpenResult (LIBUSB_ERROR_ACCESS);
+    auto& upgrader = harness.makeUpgrader();
+
+    EXPECT_FALSE (upgrader.checkDevice());
+    EXPECT_EQ (upgrader.errorMessage, withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"));
+
+    harness.bus.setOpenResult (0);
+    EXPECT_TRUE (upgrader.checkDevice()) << upgrader.errorMessage;
+
+    harness.bus.detach (harness.device);
+    EXPECT_FALSE (upgrader.checkDevice());
+    EXPECT_EQ (upgrader.errorMessage, noDeviceText);
 }
 
 TEST (DeviceCheckSequence, InitFailureTouchesNoUsbAtAll)

@@ -1,6 +1,9 @@
 #include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
+#include "TemporarySupportLog.h"
 #include "app/MainComponent.h"
+
+#include <libusb.h>
 
 #include <gtest/gtest.h>
 
@@ -439,4 +442,22 @@ TEST_F (MainComponentTest, LayoutAndStatusTextSettings)
 
     juce::Image snapshot (component->createComponentSnapshot (component->getLocalBounds()));
     EXPECT_EQ (snapshot.getPixelAt (5, 5), juce::Colour (0xff555555)) << "the grey background";
+}
+
+TEST_F (MainComponentTest, EveryDeviceCheckIsLoggedAsTheStatusShowsIt)
+{
+    TemporarySupportLog log;
+    harness->bus.setOpenResult (LIBUSB_ERROR_ACCESS);
+    build();
+    const auto refused = status->getText();
+    EXPECT_TRUE (refused.startsWith ("An internal error happened (support info:  E=Access denied (insufficient permissions))")) << refused;
+
+    harness->bus.setOpenResult (0);
+    click();
+    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
+
+    juce::StringArray expected;
+    expected.add ("Device check: " + refused.replace ("\n", "\\n"));
+    expected.add ("Device check: " + readyText);
+    EXPECT_EQ (log.messages(), expected);
 }

@@ -1,8 +1,28 @@
 #include "upgrade/FirmwareUpgrader.h"
 
+#include <libusb.h>
+
 namespace
 {
     constexpr juce::uint16 orbitickDeviceType = 1;
+
+    /** A bootloader that is listed but cannot be opened nearly always lacks its driver
+        (Windows) or the user's permission (Linux); the musician gets the fix as a line
+        of its own. Any other refusal keeps the message as it is.
+    */
+    juce::String fixForRefusedOpen (juce::int32 refusal)
+    {
+       #if JUCE_WINDOWS
+        if (refusal == LIBUSB_ERROR_NOT_SUPPORTED)
+            return "\nTo fix this, bind the WinUSB driver to the Orbitick as the README explains, then click \"Refresh\".";
+       #elif JUCE_LINUX
+        if (refusal == LIBUSB_ERROR_ACCESS)
+            return "\nTo fix this, install the orbitick-upgrade package (or its udev rule), then unplug the Orbitick and plug it in again.";
+       #endif
+
+        juce::ignoreUnused (refusal);
+        return {};
+    }
 }
 
 bool FirmwareUpgrader::checkDevice()
@@ -26,7 +46,7 @@ bool FirmwareUpgrader::checkDevice()
 
     if (opened != CommResult::Ok)
     {
-        errorMessage = errorMessageFor (opened);
+        errorMessage = errorMessageFor (opened) + fixForRefusedOpen (usb.openRefusal);
         return false;
     }
 

@@ -1,5 +1,7 @@
 #include "upgrade/FirmwareUpgrader.h"
 
+#include "upgrade/SupportLog.h"
+
 FirmwareUpgrader::FirmwareUpgrader (CompletionCallback onCompleteToUse)
     : juce::ThreadWithProgressWindow ("Upgrade in progress", true, false),
       onComplete (std::move (onCompleteToUse))
@@ -80,14 +82,45 @@ void FirmwareUpgrader::showStatus (const juce::String& text)
         statusListener (text);
 }
 
+namespace
+{
+    juce::String millisecondsSince (double start)
+    {
+        return juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms";
+    }
+}
+
 void FirmwareUpgrader::run()
 {
+    SupportLog::write ("Upgrade started");
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     upgradeSucceeded = false;
 
-    if (image.loadAndVerify() != 0 || image.pageCount == 0)
+    runPhases();
+
+    if (upgradeSucceeded)
+        SupportLog::write ("Upgrade succeeded after " + millisecondsSince (started));
+    else if (threadShouldExit())
+        SupportLog::write ("Upgrade stopped after " + millisecondsSince (started) + ": the program is closing");
+    else
+        SupportLog::write ("Upgrade failed after " + millisecondsSince (started) + ": " + errorMessage);
+}
+
+bool FirmwareUpgrader::runPhase (const juce::String& name, const std::function<bool()>& phase)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto succeeded = phase();
+    const auto ended = succeeded ? "took " : threadShouldExit() ? "stopped after " : "failed after ";
+    SupportLog::write ("Phase \"" + name + "\" " + ended + millisecondsSince (started));
+    return succeeded;
+}
+
+void FirmwareUpgrader::runPhases()
+{
+    // An image without page records passes the image check, but writing it would
+    // erase pages 4-31 and record a version on a device left with no firmware.
+    if (! runPhase ("image check", [this] { return image.loadAndVerify() == 0 && image.pageCount > 0; }))
     {
-        // An image without page records passes the image check, but writing it would
-        // erase pages 4-31 and record a version on a device left with no firmware.
         errorMessage = "An internal error happen while checking the Firmware - please contact support";
         return;
     }
@@ -95,41 +128,44 @@ void FirmwareUpgrader::run()
     if (threadShouldExit())
         return;
 
-    showStatus ("Verifying firmware...");
+    const juce::String verifying ("Verifying firmware..."), uploading ("Uploading firmware to device..."),
+                       waiting ("Waiting for device to restart...");
 
-    if (! verifyFirmware() || threadShouldExit())
+    showStatus (verifying);
+
+    if (! runPhase (verifying, [this] { return verifyFirmware(); }) || threadShouldExit())
         return;
 
-    showStatus ("Uploading firmware to device...");
+    showStatus (uploading);
 
-    if (! uploadFirmware() || threadShouldExit())
+    if (! runPhase (uploading, [this] { return uploadFirmware(); }) || threadShouldExit())
         return;
 
-    showStatus ("Waiting for device to restart...");
+    showStatus (waiting);
 
+    if (! runPhase (waiting, [this] { return waitForRestart(); }) || threadShouldExit())
+        return;
+
+    upgradeSucceeded = true;
+    showProgress (1.0);
+}
+
+bool FirmwareUpgrader::waitForRestart()
+{
     for (int poll = 0; poll < 20; ++poll)
     {
         showProgress (poll / 20.0 * 0.9);
         wait (100);
 
         if (threadShouldExit())
-            return;
+            return false;
 
         if (midi.findDevice())
-            break;
-
-        if (poll == 19)
-        {
-            errorMessage = "Upgrade was successful, but failed to reconnect to the device after restarting";
-            return;
-        }
+            return true;
     }
 
-    if (threadShouldExit())
-        return;
-
-    upgradeSucceeded = true;
-    showProgress (1.0);
+    errorMessage = "Upgrade was successful, but failed to reconnect to the device after restarting";
+    return false;
 }
 
 void FirmwareUpgrader::threadComplete (bool)

@@ -56,6 +56,11 @@ private:
     void run() override;
     void threadComplete (bool userPressedCancel) override;
 
+    // The run's phases, each logged with its duration for support staff.
+    void runPhases();
+    bool runPhase (const juce::String& name, const std::function<bool()>& phase);
+    bool waitForRestart();
+
     void showProgress (double value);
     void showStatus (const juce::String& text);
     void colourProgressWindow();

@@ -1,5 +1,6 @@
 #include "upgrade/FirmwareUpgrader.h"
 #include "upgrade/FirmwareVersion.h"
+#include "upgrade/SupportLog.h"
 
 namespace
 {
@@ -8,16 +9,21 @@ namespace
     const char* const firmwareVersionText = "3.1";
 }
 
-bool FirmwareUpgrader::runStep (juce::String /*label: names the step for a reader of the code*/, BootloaderStep step)
+bool FirmwareUpgrader::runStep (juce::String label, BootloaderStep step)
 {
     // Repeated at once, nothing reset in between: each attempt repeats the whole
-    // operation (a page from its first chunk).
-    bool succeeded = false;
+    // operation (a page from its first chunk). Only a failed attempt is logged, so a
+    // sound upgrade writes nothing between its phases.
+    for (int attempt = 1; attempt <= attemptsPerStep; ++attempt)
+    {
+        if (step())
+            return true;
 
-    for (int attempt = 0; attempt < attemptsPerStep && ! succeeded; ++attempt)
-        succeeded = step();
+        SupportLog::write ("Step \"" + label + "\" attempt " + juce::String (attempt) + " of "
+                           + juce::String (attemptsPerStep) + " failed (support info: " + usb.getSupportInfo() + ")");
+    }
 
-    return succeeded;
+    return false;
 }
 
 int FirmwareUpgrader::sendPage (const juce::uint32* pageWords, juce::uint32 pageCrc, juce::String& errorText)
@@ -144,6 +150,8 @@ bool FirmwareUpgrader::uploadFirmware()
         if (verdict != ReplyCrcMatch)
         {
             // One more sending of the same page; a second mismatch is final.
+            SupportLog::write ("Page " + juce::String (image.pageWord (image.currentPage) & FirmwareImage::pageNumberMask)
+                               + " failed its CRC check, sending it again (support info: " + usb.getSupportInfo() + ")");
             verdict = sendPage (pageWords.data(), pageCrc, errorText);
 
             if (verdict == 0)

@@ -33,7 +33,8 @@ fresh_display() {
 
 start_app() { # scenario [delay-us]
     fresh_display
-    ORBITICK_SIM=$1 ORBITICK_SIM_DELAY_US=${2:-0} ORBITICK_SIM_REPORT="$out/$1.report" \
+    rm -rf "$out/state/$1"
+    ORBITICK_SIM=$1 ORBITICK_SIM_DELAY_US=${2:-0} ORBITICK_SIM_REPORT="$out/$1.report" XDG_STATE_HOME="$out/state/$1" \
         LD_PRELOAD="$double" "$app" >"$out/$1.log" 2>&1 &
     pid=$!
     # Polled rather than --sync: xdotool gives up when another window vanishes mid-search.
@@ -97,6 +98,22 @@ close_and_expect_zero() {
     [ $rc = 0 ] || fail "$1: exit code $rc after the close button"
 }
 
+# The support log that the scenario's run left, as support staff read it: every line
+# must carry a timestamp; compared without them, durations as "N ms".
+expect_support_log() { # scenario, expected lines on stdin
+    local file="$out/state/$1/orbitick-upgrade/orbitick-upgrade.log" expected actual
+    expected=$(cat)
+    [ -f "$file" ] || { fail "$1: no support log at $file"; return; }
+    grep -Evq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})  ' "$file" &&
+        fail "$1: support log lines without a timestamp"
+    actual=$(sed -E 's/^[^ ]+  //; s/[0-9]+ ms/N ms/g' "$file")
+    [ "$actual" = "$expected" ] && return
+    fail "$1: support log differs (< expected, > written):"
+    diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
+}
+started_line="orbitick-upgrade 1.0.0 started on Linux, libusb 1.0.27.11882"
+no_device_line='Device check: No Orbitick found, please check your USB connection.\nThe device should show "UPG", and have a green light.'
+
 report_value() { awk -v k="$2" '$1 == k { $1 = ""; sub(/^ /, ""); print }' "$out/$1.report"; }
 
 
@@ -105,6 +122,7 @@ if start_app none; then
     shot 01-no-device
     close_and_expect_zero none
     [ "$(report_value none frames)" = 0 ] || fail "none: frames on the bus"
+    printf '%s\n' "$started_line" "$no_device_line" | expect_support_log none
 fi
 
 # 2. A bootloader of another device: one device-type query, then the wrong-device text.
@@ -112,6 +130,9 @@ if start_app wrong-type; then
     shot 02-wrong-device
     close_and_expect_zero wrong-type
     [ "$(report_value wrong-type codes)" = 16 ] || fail "wrong-type: frames $(report_value wrong-type codes)"
+    printf '%s\n' "$started_line" \
+        'Device check: Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)' |
+        expect_support_log wrong-type
 fi
 
 # 3. A ready bootloader: Upgrade, the progress window, and without MIDI the reconnect failure.
@@ -131,6 +152,16 @@ if start_app ready 1500; then
     [ "$(report_value ready erased)" = "22 23 24 25 26 27 28 29 30 31" ] || fail "ready: erased $(report_value ready erased)"
     [ "$(report_value ready restarted)" = 1 ] || fail "ready: no restart"
     python3 "$here/compare_flash.py" "$firmware" "$out/ready.report.flash" all || fail "ready: flash"
+    expect_support_log ready <<EOF
+$started_line
+Device check: Orbitick connected, ready to upgrade.
+Upgrade started
+Phase "image check" took N ms
+Phase "Verifying firmware..." took N ms
+Phase "Uploading firmware to device..." took N ms
+Phase "Waiting for device to restart..." failed after N ms
+Upgrade failed after N ms: Upgrade was successful, but failed to reconnect to the device after restarting
+EOF
 fi
 
 # 4. A bootloader that goes away in the middle of writing: the warning box, then Refresh finds nothing.
@@ -145,6 +176,20 @@ if start_app fail-write; then
     [ "$(report_value fail-write version)" = 65535 ] || fail "fail-write: version not left erased"
     [ "$(report_value fail-write restarted)" = 0 ] || fail "fail-write: restarted"
     python3 "$here/compare_flash.py" "$firmware" "$out/fail-write.report.flash" some || fail "fail-write: flash"
+    gone="(support info:  C=0x37 E=No such device (it may have been disconnected) R=0xc7)"
+    expect_support_log fail-write <<EOF
+$started_line
+Device check: Orbitick connected, ready to upgrade.
+Upgrade started
+Phase "image check" took N ms
+Phase "Verifying firmware..." took N ms
+Step "program page" attempt 1 of 3 failed $gone
+Step "program page" attempt 2 of 3 failed $gone
+Step "program page" attempt 3 of 3 failed $gone
+Phase "Uploading firmware to device..." failed after N ms
+Upgrade failed after N ms: The device disconnected during communication, please check your USB connection
+$no_device_line
+EOF
 fi
 
 echo "end-to-end: screenshots in $out"

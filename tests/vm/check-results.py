@@ -29,7 +29,9 @@ TEXTS = {
     "wrong-device": "Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)",
     "instrument": "Your device is either fully upgraded already, or still using the old Bootloader.\n\n"
                   "For the latter, please upgrade first using the \"Upgrade Orbitick Bootloader Part 1\" utility program.",
-    "access-denied": "An internal error happened (support info:  E=Access denied (insufficient permissions))",
+    "access-denied": "An internal error happened (support info:  E=Access denied (insufficient permissions))\n"
+                     "To fix this, install the orbitick-upgrade package (or its udev rule), then unplug the Orbitick "
+                     "and plug it in again.",
     "disconnected": "Upgrade failed: The device disconnected during communication, please check your USB connection",
     "no-reconnect": "Upgrade failed: Upgrade was successful, but failed to reconnect to the device after restarting",
 }
@@ -261,6 +263,11 @@ def check_upgrade(checks, folder, obs, iv, records):
     checks.check(s, "the kernel refuses set-configuration after a claim (the order the program avoids)",
                  "set-configuration: LIBUSB_ERROR_BUSY" in probe, probe)
     check_shots(checks, s, folder)
+    check_support_log(checks, s, folder, ["Device check: " + TEXTS["ready"], "Upgrade started",
+                                          'Phase "image check" took N ms', 'Phase "Verifying firmware..." took N ms',
+                                          'Phase "Uploading firmware to device..." took N ms',
+                                          'Phase "Waiting for device to restart..." took N ms',
+                                          "Upgrade succeeded after N ms"])
 
     # The figure: transactions per second on the device's clock, per pass.
     client = Device(os.path.join(folder, "pingpong"))
@@ -333,6 +340,22 @@ def check_simple(checks, scenario, folder, obs, expected_codes):
     check_shots(checks, scenario, folder)
 
 
+def check_support_log(checks, scenario, folder, expected):
+    """The support log the program wrote in the guest: every line stamped, the start
+    line with the real libusb's version, then exactly the expected entries (durations
+    written as "N ms", line breaks of the texts as \\n)."""
+    path = os.path.join(folder, "support.log")
+    lines = [line.rstrip("\n") for line in open(path)] if os.path.exists(path) else []
+    stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  "
+    checks.check(scenario, "support log: every line has a timestamp",
+                 bool(lines) and all(re.match(stamp, line) for line in lines), f"{len(lines)} lines")
+    entries = [re.sub(r"\d+ ms", "N ms", re.sub(stamp, "", line)) for line in lines]
+    checks.check(scenario, "support log: starts with the versions",
+                 bool(entries) and re.match(r"^orbitick-upgrade 1\.0\.0 started on Linux, libusb 1\.0\.\d+\.\d+$", entries[0]),
+                 entries[0] if entries else "no log")
+    checks.check(scenario, "support log: the check and the run", entries[1:] == expected, " | ".join(entries[1:]))
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -370,6 +393,7 @@ def main():
             checks.check(scenario, "the USB device nodes are root's and not writable for others",
                          bool(nodes) and all(n.split()[1] == "root:root" and n[8] != "w" for n in nodes),
                          nodes[0] if nodes else "no nodes listed")
+            check_support_log(checks, scenario, folder, ["Device check: " + TEXTS[scenario].replace("\n", "\\n")])
 
     if figure:
         passes, ratio, (seconds, cpu) = figure

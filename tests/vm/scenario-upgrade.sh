@@ -3,8 +3,9 @@
 # kernel's answer to the opposite open order (claim, then set configuration).
 # The device takes 100 ms to restart: the program looks for it for about 2 s, and the
 # emulated machine needs much of that to enumerate it and load its MIDI port.
+# The support log is kept beside the results.
 device_start bootloader --restart-delay-ms 100
-app_start
+app_start env XDG_STATE_HOME=/tmp/upgrade-state
 shot ready
 upgrade_run upgrade
 shot success
@@ -12,6 +13,7 @@ wait_for 60 instrument_port && observe instrument_port yes || observe instrument
 click_button
 app_wait_exit 60
 observe exit_code "$APP_EXIT"
+cp /tmp/upgrade-state/orbitick-upgrade/orbitick-upgrade.log "$OUT/support.log" 2>/dev/null
 device_stop bootloader
 
 device_start pingpong

@@ -1,0 +1,100 @@
+#include "upgrade/SupportLog.h"
+
+#include "links/USBBulkComm.h"
+
+namespace
+{
+    const char* const folderName = "orbitick-upgrade";
+    const char* const fileName = "orbitick-upgrade.log";
+
+   #if ! JUCE_WINDOWS
+    // XDG's rule: a value that is not an absolute path is to be ignored ("~" is not
+    // expanded there, so it does not count as absolute as it would for juce::File).
+    juce::File xdgStateHome()
+    {
+        const auto value = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+
+        if (value.startsWithChar ('/'))
+            return juce::File (value);
+
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
+    }
+   #endif
+}
+
+SupportLog::SupportLog()
+    : SupportLog (getDefaultFile())
+{
+}
+
+SupportLog::SupportLog (juce::File fileToUse)
+    : file (std::move (fileToUse))
+{
+}
+
+SupportLog::~SupportLog() = default;
+
+juce::File SupportLog::getDefaultFile()
+{
+   #if JUCE_WINDOWS
+    const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+   #else
+    const auto base = xdgStateHome();
+   #endif
+
+    return base.getChildFile (folderName).getChildFile (fileName);
+}
+
+juce::File SupportLog::getOlderFile() const
+{
+    return file.getSiblingFile (file.getFileNameWithoutExtension() + ".old" + file.getFileExtension());
+}
+
+void SupportLog::write (const juce::String& message)
+{
+    if (juce::Logger::getCurrentLogger() != nullptr)
+        juce::Logger::writeToLog (message);
+}
+
+juce::String SupportLog::describeStart (const juce::String& programVersion)
+{
+    return "orbitick-upgrade " + programVersion + " started on " + juce::SystemStats::getOperatingSystemName()
+         + ", libusb " + USBBulkComm::getLibusbVersion();
+}
+
+void SupportLog::logMessage (const juce::String& message)
+{
+    // One line per entry, whatever the message holds: texts shown on two lines keep
+    // their breaks as "\n", as they are written in the code.
+    const auto text = message.replace ("\r\n", "\\n").replace ("\n", "\\n").replace ("\r", "\\n");
+
+    // The time is taken under the lock too: its UTC offset comes from the C library's
+    // tzset(), which two threads must not run at once; and the lines stay in order.
+    const juce::ScopedLock sl (lock);
+    const auto line = juce::Time::getCurrentTime().toISO8601 (true) + "  " + text + "\n";
+    const auto numBytes = line.getNumBytesAsUTF8();
+    rollOverBefore ((juce::int64) numBytes);
+
+    // Each line opens the file anew, so a log that was moved or deleted meanwhile
+    // starts again. Unbuffered: the line goes out in one write.
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return;
+
+    juce::FileOutputStream out (file, 0);
+
+    if (out.openedOk())
+        out.write (line.toRawUTF8(), numBytes);
+}
+
+void SupportLog::rollOverBefore (juce::int64 bytesToAdd)
+{
+    const auto size = file.getSize();
+
+    if (size == 0 || size + bytesToAdd <= maxFileBytes)
+        return;
+
+    // Should the move fail (another program holding the file), the file is started
+    // again rather than let grow without bound.
+    if (! file.moveFileTo (getOlderFile()))
+        file.deleteFile();
+}
