@@ -107,6 +107,13 @@ expect_support_log() { # scenario, expected lines on stdin
     grep -Evq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}(Z|[+-][0-9]{2}:[0-9]{2})  ' "$file" &&
         fail "$1: support log lines without a timestamp"
     actual=$(sed -E 's/^[^ ]+  //; s/[0-9]+ ms/N ms/g' "$file")
+    # Without an ALSA sequencer (as here and in CI) the MIDI lists cannot be read: said
+    # once, right after the start line, in ALSA's own words.
+    if [ ! -e /dev/snd/seq ]; then
+        [[ $(sed -n 2p <<<"$actual") == "The MIDI device lists could not be read: "*/dev/snd/seq* ]] ||
+            fail "$1: no line for the unreadable MIDI lists after the start line"
+        actual=$(sed 2d <<<"$actual")
+    fi
     [ "$actual" = "$expected" ] && return
     fail "$1: support log differs (< expected, > written):"
     diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
