@@ -340,10 +340,11 @@ def check_simple(checks, scenario, folder, obs, expected_codes):
     check_shots(checks, scenario, folder)
 
 
-def check_support_log(checks, scenario, folder, expected):
+def check_support_log(checks, scenario, folder, expected, midi_unreadable=False):
     """The support log the program wrote in the guest: every line stamped, the start
     line with the real libusb's version, then exactly the expected entries (durations
-    written as "N ms", line breaks of the texts as \\n)."""
+    written as "N ms", line breaks of the texts as \\n). A user who may not open the
+    ALSA sequencer either gets one line for the unreadable MIDI lists first."""
     path = os.path.join(folder, "support.log")
     lines = [line.rstrip("\n") for line in open(path)] if os.path.exists(path) else []
     stamp = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  "
@@ -353,7 +354,13 @@ def check_support_log(checks, scenario, folder, expected):
     checks.check(scenario, "support log: starts with the versions",
                  bool(entries) and re.match(r"^orbitick-upgrade 1\.0\.0 started on Linux, libusb 1\.0\.\d+\.\d+$", entries[0]),
                  entries[0] if entries else "no log")
-    checks.check(scenario, "support log: the check and the run", entries[1:] == expected, " | ".join(entries[1:]))
+    rest = entries[1:]
+    if midi_unreadable:
+        checks.check(scenario, "support log: the MIDI lists could not be read, said once",
+                     bool(rest) and re.match(r"^The MIDI device lists could not be read: .*/dev/snd/seq", rest[0]),
+                     rest[0] if rest else "no entry")
+        rest = rest[1:]
+    checks.check(scenario, "support log: the check and the run", rest == expected, " | ".join(rest))
 
 
 def main():
@@ -393,7 +400,9 @@ def main():
             checks.check(scenario, "the USB device nodes are root's and not writable for others",
                          bool(nodes) and all(n.split()[1] == "root:root" and n[8] != "w" for n in nodes),
                          nodes[0] if nodes else "no nodes listed")
-            check_support_log(checks, scenario, folder, ["Device check: " + TEXTS[scenario].replace("\n", "\\n")])
+            # The unprivileged user may not open the sequencer's node either.
+            check_support_log(checks, scenario, folder, ["Device check: " + TEXTS[scenario].replace("\n", "\\n")],
+                              midi_unreadable=True)
 
     if figure:
         passes, ratio, (seconds, cpu) = figure
