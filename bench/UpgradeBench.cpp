@@ -42,7 +42,7 @@ namespace
             return {};
 
         std::atomic<double> wallStart { 0 }, wallEnd { 0 }, cpuStart { 0 }, cpuEnd { 0 };
-        upgrader.statusListener = [&] (const juce::String& text)
+        UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text)
         {
             if (text == "Verifying firmware...")
             {
@@ -54,7 +54,7 @@ namespace
                 wallEnd = juce::Time::getMillisecondCounterHiRes();
                 cpuEnd = processCpuSeconds();
             }
-        };
+        });
 
         harness.bus.clearRecord();
         const auto result = harness.runHeadless (120000);

@@ -2,7 +2,7 @@
 
 #include "FakeMidiSystem.h"
 #include "SimulatedUsbBus.h"
-#include "upgrade/FirmwareUpgrader.h"
+#include "UpgraderProbe.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,17 +69,17 @@ public:
             std::lock_guard<std::mutex> g (lock);
             results.push_back ({ success, message });
         });
-        upgrader->progressListener = [this] (double value)
+        UpgraderProbe::observeProgress (*upgrader, [this] (double value)
         {
             std::lock_guard<std::mutex> g (lock);
             progress.push_back (value);
-        };
-        upgrader->statusListener = [this] (const juce::String& text)
+        });
+        UpgraderProbe::observeStatus (*upgrader, [this] (const juce::String& text)
         {
             std::lock_guard<std::mutex> g (lock);
             statuses.add (text);
             progress.push_back (-1.0); // marks where a phase begins
-        };
+        });
         return *upgrader;
     }
 
@@ -142,7 +142,8 @@ public:
         if (upgrader->isThreadRunning())
             return {};
 
-        return { true, upgrader->upgradeSucceeded, upgrader->upgradeSucceeded ? juce::String() : upgrader->errorMessage };
+        const auto succeeded = UpgraderProbe::upgradeSucceeded (*upgrader);
+        return { true, succeeded, succeeded ? juce::String() : upgrader->errorMessage };
     }
 
     std::vector<double> progressValues()

@@ -121,7 +121,7 @@ TEST (UpgradeLog, RecoveredAttemptsAndARepeatedPageShowBeforeASuccess)
     const auto run = checkAndRun (harness);
     ASSERT_TRUE (run.result.success) << run.result.message;
 
-    const auto& image = harness.upgrader->image;
+    const auto& image = UpgraderProbe::image (*harness.upgrader);
     const auto thirdPage = juce::String (image.pageWord (2) & FirmwareImage::pageNumberMask);
     EXPECT_EQ (log.messages(), linesOf ({ "Upgrade started",
                                           "Phase \"image check\" took N ms",

@@ -123,9 +123,9 @@ TEST_F (Upgrade, ProgressOfBothPassesAndTheRestartWait)
     ASSERT_TRUE (upgrader().checkDevice());
     harness->midiSystem.plugIn (UpgradeHarness::instrumentName);
     const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-    while (upgrader().midi.outputDevices.isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+    while (UpgraderProbe::midi (upgrader()).outputDevices.isEmpty() && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    ASSERT_FALSE (upgrader().midi.outputDevices.isEmpty()) << "the device lists follow the system's";
+    ASSERT_FALSE (UpgraderProbe::midi (upgrader()).outputDevices.isEmpty()) << "the device lists follow the system's";
 
     const auto result = harness->runWithWindow();
     ASSERT_TRUE (result.success) << result.message;

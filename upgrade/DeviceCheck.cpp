@@ -30,49 +30,31 @@ bool FirmwareUpgrader::checkDevice()
     // A device that shows up on MIDI runs its normal firmware: either this utility
     // has nothing left to do, or the first utility was skipped.
     if (midi.findDevice())
-    {
-        errorMessage = "Your device is either fully upgraded already, or still using the old Bootloader.\n\n"
-                       "For the latter, please upgrade first using the \"Upgrade Orbitick Bootloader Part 1\" utility program.";
-        return false;
-    }
+        return fail ("Your device is either fully upgraded already, or still using the old Bootloader.\n\n"
+                     "For the latter, please upgrade first using the \"Upgrade Orbitick Bootloader Part 1\" utility program.");
 
     const auto opened = usb.ensureOpen();
 
     if (opened == CommResult::Disconnected)
-    {
-        errorMessage = "No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.";
-        return false;
-    }
+        return fail ("No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.");
 
     if (opened != CommResult::Ok)
-    {
-        errorMessage = errorMessageFor (opened) + fixForRefusedOpen (usb.openRefusal);
-        return false;
-    }
+        return fail (errorMessageFor (opened) + fixForRefusedOpen (usb.openRefusal));
 
     juce::uint16 deviceType = 0;
     const auto typeResult = readDeviceType (usb, deviceType);
 
     if (typeResult != CommResult::Ok)
-    {
-        errorMessage = errorMessageFor (typeResult);
-        return false;
-    }
+        return fail (errorMessageFor (typeResult));
 
     if (deviceType != orbitickDeviceType)
-    {
-        errorMessage = "Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)";
-        return false;
-    }
+        return fail ("Wrong device connected, please connect a Orbitick only (this is not for Vorlix II!)");
 
     juce::uint16 deviceValue = 0;
     const auto valueResult = readDeviceValue (usb, deviceValue);
 
     if (valueResult != CommResult::Ok)
-    {
-        errorMessage = errorMessageFor (valueResult);
-        return false;
-    }
+        return fail (errorMessageFor (valueResult));
 
     return true;
 }

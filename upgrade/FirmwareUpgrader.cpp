@@ -82,6 +82,12 @@ void FirmwareUpgrader::showStatus (const juce::String& text)
         statusListener (text);
 }
 
+bool FirmwareUpgrader::fail (const juce::String& text)
+{
+    errorMessage = text;
+    return false;
+}
+
 namespace
 {
     juce::String millisecondsSince (double start)
@@ -117,15 +123,7 @@ bool FirmwareUpgrader::runPhase (const juce::String& name, const std::function<b
 
 void FirmwareUpgrader::runPhases()
 {
-    // An image without page records passes the image check, but writing it would
-    // erase pages 4-31 and record a version on a device left with no firmware.
-    if (! runPhase ("image check", [this] { return image.loadAndVerify() == 0 && image.pageCount > 0; }))
-    {
-        errorMessage = "An internal error happen while checking the Firmware - please contact support";
-        return;
-    }
-
-    if (threadShouldExit())
+    if (! runPhase ("image check", [this] { return loadImage(); }) || threadShouldExit())
         return;
 
     const juce::String verifying ("Verifying firmware..."), uploading ("Uploading firmware to device..."),
@@ -150,6 +148,16 @@ void FirmwareUpgrader::runPhases()
     showProgress (1.0);
 }
 
+bool FirmwareUpgrader::loadImage()
+{
+    // An image without page records passes the image check, but writing it would
+    // erase pages 4-31 and record a version on a device left with no firmware.
+    if (image.loadAndVerify() == 0 && image.pageCount > 0)
+        return true;
+
+    return fail ("An internal error happen while checking the Firmware - please contact support");
+}
+
 bool FirmwareUpgrader::waitForRestart()
 {
     for (int poll = 0; poll < 20; ++poll)
@@ -164,8 +172,7 @@ bool FirmwareUpgrader::waitForRestart()
             return true;
     }
 
-    errorMessage = "Upgrade was successful, but failed to reconnect to the device after restarting";
-    return false;
+    return fail ("Upgrade was successful, but failed to reconnect to the device after restarting");
 }
 
 void FirmwareUpgrader::threadComplete (bool)

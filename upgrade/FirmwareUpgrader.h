@@ -16,6 +16,10 @@
     programmed, empty pages 4-31 erased, version written, restart)
     -> "Waiting for device to restart..." (up to 20 MIDI searches, 100 ms apart)
     -> onComplete (success, message) on the message thread.
+
+    The main component uses the constructor, checkDevice, errorMessage, launchThread
+    and signalThreadShouldExit; everything else is the worker's own. Tests and
+    benchmarks reach inside through UpgraderProbe (testing/).
 */
 class FirmwareUpgrader : public juce::ThreadWithProgressWindow
 {
@@ -30,36 +34,51 @@ public:
     */
     bool checkDevice();
 
+private:
+    USBBulkComm usb;
+    FirmwareImage image;
+    MIDISysExComm midi;
+    CompletionCallback onComplete;
+
+public:
+    /** The one text of the last failure, of the device check or of a run. */
+    juce::String errorMessage;
+
+private:
+    bool upgradeSucceeded = true;
+
+    /** Observers of what the progress window is told, set by tests and benchmarks. */
+    std::function<void (double)> progressListener;
+    std::function<void (const juce::String&)> statusListener;
+
+    friend struct UpgraderProbe;
+
+    /** Leaves text in errorMessage and returns false, so that a failure is one line. */
+    bool fail (const juce::String& text);
+
     /** The user's words for a failed transaction; reads the link's support text, so it
         must be called before the next transaction.
     */
     juce::String errorMessageFor (CommResult result);
 
-    // The two page passes and their pieces; worker thread.
-    bool runStep (juce::String label, BootloaderStep step);
-    int sendPage (const juce::uint32* pageWords, juce::uint32 pageCrc, juce::String& errorText);
-    bool verifyFirmware();
-    bool uploadFirmware();
-
-    USBBulkComm usb;
-    FirmwareImage image;
-    MIDISysExComm midi;
-    CompletionCallback onComplete;
-    juce::String errorMessage;
-    bool upgradeSucceeded = true;
-
-    /** Observers of what the progress window is told, for tests and benchmarks. */
-    std::function<void (double)> progressListener;
-    std::function<void (const juce::String&)> statusListener;
-
-private:
     void run() override;
     void threadComplete (bool userPressedCancel) override;
 
     // The run's phases, each logged with its duration for support staff.
     void runPhases();
     bool runPhase (const juce::String& name, const std::function<bool()>& phase);
+    bool loadImage();
     bool waitForRestart();
+
+    // The two page passes and their pieces; worker thread.
+    bool runStep (juce::String label, BootloaderStep step);
+    bool runPassStep (const juce::String& label, BootloaderStep step, const CommResult& result, double progressAfter);
+    bool advanceBar (double value);
+    int sendPage (const juce::uint32* pageWords, juce::uint32 pageCrc, juce::String& errorText);
+    int transferPage (const juce::uint32* pageWords);
+    bool sendPageForWriting (const juce::uint32* pageWords);
+    bool verifyFirmware();
+    bool uploadFirmware();
 
     void showProgress (double value);
     void showStatus (const juce::String& text);

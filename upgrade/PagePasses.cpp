@@ -7,6 +7,24 @@ namespace
     constexpr int attemptsPerStep = 3;
     constexpr juce::uint32 firstErasablePage = 4, lastErasablePage = 31;
     const char* const firmwareVersionText = "3.1";
+
+    // Each pass runs the bar from 0 to 1. Verifying: 0.1 before the first page, the
+    // rest shared by the pages.
+    namespace VerifyingBar
+    {
+        constexpr double pagesStart = 0.1, pagesShare = 0.9;
+    }
+
+    // Writing: 0.05 after the IV, 0.1 after the version erase, 0.75 shared by the pages
+    // (each moves it twice: once tested, once programmed), 0.9 after each empty page
+    // erased, 0.95 after the version write, 1.0 after the restart command.
+    namespace WritingBar
+    {
+        constexpr double ivSent = 0.05, versionErased = 0.1, pagesShare = 0.75, emptyPageErased = 0.9,
+                         versionWritten = 0.95;
+    }
+
+    using PageWords = std::array<juce::uint32, FirmwareImage::wordsPerPage>;
 }
 
 bool FirmwareUpgrader::runStep (juce::String label, BootloaderStep step)
@@ -47,48 +65,85 @@ int FirmwareUpgrader::sendPage (const juce::uint32* pageWords, juce::uint32 page
     return (int) reply;
 }
 
+bool FirmwareUpgrader::runPassStep (const juce::String& label, BootloaderStep step, const CommResult& result,
+                                    double progressAfter)
+{
+    // A step that failed all its attempts leaves the words for its last result.
+    if (! runStep (label, std::move (step)))
+        return fail (errorMessageFor (result));
+
+    return advanceBar (progressAfter);
+}
+
+bool FirmwareUpgrader::advanceBar (double value)
+{
+    if (threadShouldExit())
+        return false;
+
+    showProgress (value);
+    return true;
+}
+
+int FirmwareUpgrader::transferPage (const juce::uint32* pageWords)
+{
+    // The device's verdict on the page at currentPage, or 0 when the transfer failed.
+    juce::String errorText;
+    const auto verdict = sendPage (pageWords, image.pageCrc (image.currentPage), errorText);
+
+    if (verdict == 0)
+        fail (errorText);
+
+    return verdict;
+}
+
+bool FirmwareUpgrader::sendPageForWriting (const juce::uint32* pageWords)
+{
+    auto verdict = transferPage (pageWords);
+
+    if (verdict != 0 && verdict != ReplyCrcMatch)
+    {
+        // One more sending of the same page; a second mismatch is final.
+        SupportLog::write ("Page " + juce::String (image.pageWord (image.currentPage) & FirmwareImage::pageNumberMask)
+                           + " failed its CRC check, sending it again (support info: " + usb.getSupportInfo() + ")");
+        verdict = transferPage (pageWords);
+
+        if (verdict != 0 && verdict != ReplyCrcMatch)
+            return fail ("An error occured while writing the firmware (invalid CRC), please try again (support info: "
+                         + usb.getSupportInfo() + ")");
+    }
+
+    return verdict == ReplyCrcMatch;
+}
+
 bool FirmwareUpgrader::verifyFirmware()
 {
     showProgress (0.0);
 
-    if (threadShouldExit())
+    if (! advanceBar (VerifyingBar::pagesStart))
         return false;
 
-    showProgress (0.1);
-    const auto numPages = image.pageCount;
-    const auto stepSize = 0.9 / numPages;
-    image.currentPage = 0;
-    int pagesDone = 0;
-    std::array<juce::uint32, FirmwareImage::wordsPerPage> pageWords;
+    const auto pageShare = VerifyingBar::pagesShare / image.pageCount;
+    PageWords pageWords;
 
-    for (bool anotherFollows = true; anotherFollows;)
+    for (image.currentPage = 0;; ++image.currentPage)
     {
         if (threadShouldExit())
             return false;
 
         image.copyPageData (image.currentPage, pageWords.data());
-        juce::String errorText;
-        const auto verdict = sendPage (pageWords.data(), image.pageCrc (image.currentPage), errorText);
+        const auto verdict = transferPage (pageWords.data());
 
         if (verdict == 0)
-        {
-            errorMessage = errorText;
             return false;
-        }
 
+        // Nothing is written yet: a page that does not arrive intact stops the upgrade.
         if (verdict != ReplyCrcMatch)
-        {
-            errorMessage = "The firmware seems to be invalid, please try again and contact support";
-            return false;
-        }
+            return fail ("The firmware seems to be invalid, please try again and contact support");
 
-        anotherFollows = image.currentPage < numPages - 1;
+        showProgress (VerifyingBar::pagesStart + (image.currentPage + 1) * pageShare);
 
-        if (anotherFollows)
-            ++image.currentPage;
-
-        ++pagesDone;
-        showProgress (0.1 + pagesDone * stepSize);
+        if (image.currentPage == image.pageCount - 1)
+            break;
     }
 
     showProgress (1.0);
@@ -97,127 +152,50 @@ bool FirmwareUpgrader::verifyFirmware()
 
 bool FirmwareUpgrader::uploadFirmware()
 {
-    const juce::String versionText (firmwareVersionText);
     showProgress (0.0);
     CommResult result = CommResult::Ok;
 
-    // A step of this pass that failed all its attempts leaves the words for its last result.
-    const auto runPassStep = [this, &result] (const char* label, BootloaderStep step)
+    if (! runPassStep ("send AES IV", sendAesIv (usb, image.aesIv(), result), result, WritingBar::ivSent)
+        || ! runPassStep ("erase FW version", eraseFwVersion (usb, result), result, WritingBar::versionErased))
+        return false;
+
+    const auto halfPageShare = WritingBar::pagesShare / image.pageCount * 0.5;
+    const auto afterMoves = [halfPageShare] (int moves) { return WritingBar::versionErased + moves * halfPageShare; };
+    PageWords pageWords;
+
+    for (image.currentPage = 0;; ++image.currentPage)
     {
-        if (runStep (label, std::move (step)))
-            return true;
-
-        errorMessage = errorMessageFor (result);
-        return false;
-    };
-
-    if (! runPassStep ("send AES IV", sendAesIv (usb, image.aesIv(), result)))
-        return false;
-
-    if (threadShouldExit())
-        return false;
-
-    showProgress (0.05);
-
-    if (! runPassStep ("erase FW version", eraseFwVersion (usb, result)))
-        return false;
-
-    if (threadShouldExit())
-        return false;
-
-    showProgress (0.1);
-
-    // Each page moves the bar twice: once tested, once programmed.
-    const auto numPages = image.pageCount;
-    const auto stepSize = (0.75 / numPages) * 0.5;
-    int k = 0;
-    image.currentPage = 0;
-    std::array<juce::uint32, FirmwareImage::wordsPerPage> pageWords;
-
-    for (bool anotherFollows = true; anotherFollows;)
-    {
+        const auto movesBefore = 2 * image.currentPage;
         image.copyPageData (image.currentPage, pageWords.data());
-        const auto pageCrc = image.pageCrc (image.currentPage);
-        juce::String errorText;
-        auto verdict = sendPage (pageWords.data(), pageCrc, errorText);
 
-        if (verdict == 0)
-        {
-            errorMessage = errorText;
-            return false;
-        }
-
-        if (verdict != ReplyCrcMatch)
-        {
-            // One more sending of the same page; a second mismatch is final.
-            SupportLog::write ("Page " + juce::String (image.pageWord (image.currentPage) & FirmwareImage::pageNumberMask)
-                               + " failed its CRC check, sending it again (support info: " + usb.getSupportInfo() + ")");
-            verdict = sendPage (pageWords.data(), pageCrc, errorText);
-
-            if (verdict == 0)
-            {
-                errorMessage = errorText;
-                return false;
-            }
-
-            if (verdict != ReplyCrcMatch)
-            {
-                errorMessage = "An error occured while writing the firmware (invalid CRC), please try again (support info: "
-                               + usb.getSupportInfo() + ")";
-                return false;
-            }
-        }
-
-        if (threadShouldExit())
+        if (! sendPageForWriting (pageWords.data()) || ! advanceBar (afterMoves (movesBefore + 1)))
             return false;
 
-        showProgress (0.1 + ++k * stepSize);
-
-        if (! runPassStep ("program page", programPage (usb, image.pageWord (image.currentPage), result)))
+        if (! runPassStep ("program page", programPage (usb, image.pageWord (image.currentPage), result), result,
+                           afterMoves (movesBefore + 2)))
             return false;
 
-        anotherFollows = image.currentPage < numPages - 1;
-
-        if (anotherFollows)
-            ++image.currentPage;
-
-        if (threadShouldExit())
-            return false;
-
-        showProgress (0.1 + ++k * stepSize);
+        if (image.currentPage == image.pageCount - 1)
+            break;
     }
 
     // Pages 4-31 that the image leaves empty are erased; pages above 31 are left alone.
-    juce::Array<juce::uint32> emptyPages;
-
     for (auto page = firstErasablePage; page <= lastErasablePage; ++page)
-        if (! image.pageNumbers.contains (page))
-            emptyPages.add (page);
-
-    for (auto page : emptyPages)
     {
-        if (! runPassStep ("erase empty page", eraseEmptyPage (usb, page, result)))
-            return false;
+        const auto isEmpty = ! image.pageNumbers.contains (page);
 
-        if (threadShouldExit())
+        if (isEmpty && ! runPassStep ("erase empty page", eraseEmptyPage (usb, page, result), result,
+                                      WritingBar::emptyPageErased))
             return false;
-
-        showProgress (0.9);
     }
 
-    if (! runPassStep ("write FW version", writeFwVersion (usb, encodeFirmwareVersion (versionText), result)))
-        return false;
+    const auto version = encodeFirmwareVersion (firmwareVersionText);
 
-    if (threadShouldExit())
+    if (! runPassStep ("write FW version", writeFwVersion (usb, version, result), result, WritingBar::versionWritten))
         return false;
-
-    showProgress (0.95);
 
     if (! runStep ("restart to normal firmware", restartToNormalFirmware (usb, result)))
-    {
-        errorMessage = "Upgrade was successful, but failed to restart the device: " + errorMessageFor (result);
-        return false;
-    }
+        return fail ("Upgrade was successful, but failed to restart the device: " + errorMessageFor (result));
 
     showProgress (1.0);
     return true;

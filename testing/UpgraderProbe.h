@@ -1,0 +1,28 @@
+#pragma once
+
+#include "upgrade/FirmwareUpgrader.h"
+
+/** What tests and benchmarks reach inside a FirmwareUpgrader and the program never
+    does: its image and MIDI link, the outcome of its last run, and every value and
+    text that its progress window is told. A friend of the upgrader, as
+    LibusbDoubleAccess is of the simulated bus.
+*/
+struct UpgraderProbe
+{
+    static const FirmwareImage& image (const FirmwareUpgrader& upgrader)  { return upgrader.image; }
+    static const MIDISysExComm& midi (const FirmwareUpgrader& upgrader)   { return upgrader.midi; }
+
+    /** Read only once the worker has ended, as the completion callback does. */
+    static bool upgradeSucceeded (const FirmwareUpgrader& upgrader)       { return upgrader.upgradeSucceeded; }
+
+    /** Called on the worker thread; set before a run, never during one. */
+    static void observeProgress (FirmwareUpgrader& upgrader, std::function<void (double)> observer)
+    {
+        upgrader.progressListener = std::move (observer);
+    }
+
+    static void observeStatus (FirmwareUpgrader& upgrader, std::function<void (const juce::String&)> observer)
+    {
+        upgrader.statusListener = std::move (observer);
+    }
+};
