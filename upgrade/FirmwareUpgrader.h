@@ -72,13 +72,27 @@ private:
 
     // The two page passes and their pieces; worker thread.
     bool runStep (juce::String label, BootloaderStep step);
-    bool runPassStep (const juce::String& label, BootloaderStep step, const CommResult& result, double progressAfter);
-    bool advanceBar (double value);
     int sendPage (const juce::uint32* pageWords, juce::uint32 pageCrc, juce::String& errorText);
-    int transferPage (const juce::uint32* pageWords);
-    bool sendPageForWriting (const juce::uint32* pageWords);
     bool verifyFirmware();
     bool uploadFirmware();
+
+    /** A step of a pass: run with its attempts, its failure put into words from the
+        result it leaves; then the exit check, and the bar moves to progressAfter.
+    */
+    bool runPassStep (const juce::String& label, BootloaderStep step, const CommResult& result, double progressAfter);
+
+    /** The exit check between steps, then the bar moves on; false when the program closes. */
+    bool advanceBar (double value);
+
+    /** The device's CRC verdict on the page at the image's currentPage, whose words it
+        sends; 0 after a failed transfer, with errorMessage set.
+    */
+    int transferPage (const juce::uint32* pageWords);
+
+    /** True once the device's CRC test of the page matches; a mismatch earns the page
+        one more sending, a second one is final.
+    */
+    bool sendPageForWriting (const juce::uint32* pageWords);
 
     void showProgress (double value);
     void showStatus (const juce::String& text);

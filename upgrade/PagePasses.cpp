@@ -68,7 +68,6 @@ int FirmwareUpgrader::sendPage (const juce::uint32* pageWords, juce::uint32 page
 bool FirmwareUpgrader::runPassStep (const juce::String& label, BootloaderStep step, const CommResult& result,
                                     double progressAfter)
 {
-    // A step that failed all its attempts leaves the words for its last result.
     if (! runStep (label, std::move (step)))
         return fail (errorMessageFor (result));
 
@@ -86,7 +85,6 @@ bool FirmwareUpgrader::advanceBar (double value)
 
 int FirmwareUpgrader::transferPage (const juce::uint32* pageWords)
 {
-    // The device's verdict on the page at currentPage, or 0 when the transfer failed.
     juce::String errorText;
     const auto verdict = sendPage (pageWords, image.pageCrc (image.currentPage), errorText);
 
