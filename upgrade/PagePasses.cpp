@@ -76,7 +76,7 @@ bool FirmwareUpgrader::verifyFirmware()
             return false;
         }
 
-        if (verdict != ReplyCrcMatch)
+        if (verdict != Bootloader::ReplyCrcMatch)
         {
             errorMessage = "The firmware seems to be invalid, please try again and contact support";
             return false;
@@ -147,7 +147,7 @@ bool FirmwareUpgrader::uploadFirmware()
             return false;
         }
 
-        if (verdict != ReplyCrcMatch)
+        if (verdict != Bootloader::ReplyCrcMatch)
         {
             // One more sending of the same page; a second mismatch is final.
             SupportLog::write ("Page " + juce::String (image.pageWord (image.currentPage) & FirmwareImage::pageNumberMask)
@@ -160,7 +160,7 @@ bool FirmwareUpgrader::uploadFirmware()
                 return false;
             }
 
-            if (verdict != ReplyCrcMatch)
+            if (verdict != Bootloader::ReplyCrcMatch)
             {
                 errorMessage = "An error occured while writing the firmware (invalid CRC), please try again (support info: "
                                + usb.getSupportInfo() + ")";
