@@ -26,13 +26,22 @@ public:
     static constexpr size_t pageCountOffset = 0;
     static constexpr size_t formatAndVersionOffset = 4;  // format number low, firmware version high
     static constexpr size_t ivOffset = 8;
-    static constexpr size_t headerSize = 24;
-    static constexpr size_t recordSize = 1032;
+    static constexpr size_t headerSize = ivOffset + 16;  // 24
+    static constexpr int wordsPerPage = 256;
     static constexpr size_t pageWordOffset = 0;          // within a record
     static constexpr size_t pageCrcOffset = 4;
     static constexpr size_t pageDataOffset = 8;
-    static constexpr int wordsPerPage = 256;
     static constexpr size_t pageDataSize = 4 * wordsPerPage;
+    static constexpr size_t recordSize = pageDataOffset + pageDataSize;  // 1032
+
+    static constexpr size_t recordOffset (size_t record) noexcept  { return headerSize + recordSize * record; }
+
+    /** The image CRC follows the last record. */
+    static constexpr size_t imageCrcOffset (size_t numPages) noexcept  { return recordOffset (numPages); }
+
+    /** Image size for a page count, in 64 bits so that no count can overflow it. */
+    static constexpr juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept  { return headerSize + recordSize * numPages + 4; }
+
     static constexpr juce::uint32 lowestPage = 4;
     static constexpr juce::uint32 highestPage = 127;
     static constexpr juce::uint32 pageNumberMask = 0x7fffffff;
@@ -47,14 +56,6 @@ public:
 
     /** The same checks on any bytes against the given digest (64 lower-case hex). */
     juce::int32 loadAndVerify (const void* bytes, size_t numBytes, const juce::String& digest);
-
-    static constexpr size_t recordOffset (size_t record) noexcept  { return headerSize + recordSize * record; }
-
-    /** The image CRC follows the last record. */
-    static constexpr size_t imageCrcOffset (size_t numPages) noexcept  { return recordOffset (numPages); }
-
-    /** Image size for a page count, in 64 bits so that no count can overflow it. */
-    static constexpr juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept  { return headerSize + recordSize * numPages + 4; }
 
     // What the upgrade reads after a successful load, by the offsets of the layout.
     std::array<juce::uint32, 4> aesIv() const noexcept;
