@@ -8,6 +8,7 @@
 // own CRC; after a pass the holder must hold exactly the input and its page list.
 
 #include "ImageMaker.h"
+#include "links/LittleEndian.h"
 #include "upgrade/FirmwareImage.h"
 
 #include <zlib.h>
@@ -28,11 +29,6 @@ namespace
         std::abort();
     }
 
-    juce::uint32 word (const juce::uint8* p)
-    {
-        return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-    }
-
     juce::uint32 bootloaderCrc (const juce::uint8* bytes, size_t size)
     {
         return ~(juce::uint32) crc32 (0, bytes, (uInt) size);
@@ -45,8 +41,9 @@ namespace
         std::vector<juce::uint32> pages;
     };
 
-    // The layout: 24 header bytes, pageCount records of { pageWord, pageCrc, 1024 bytes },
-    // then the image CRC over the six header words and every pageCrc.
+    // The layout (FirmwareImage's offsets): the header, pageCount records of
+    // { pageWord, pageCrc, 1024 bytes }, then the image CRC over the six header words
+    // and every pageCrc.
     Reference failedAt (Check check, juce::uint32 pageCount = 0)
     {
         Reference r;
@@ -62,21 +59,23 @@ namespace
         if (size == 0)
             return failedAt (Check::notEmpty);
 
-        if (size < 28)
+        if (size < FirmwareImage::imageSizeFor (0))
             return failedAt (Check::header);
 
-        r.pageCount = word (data);
+        r.pageCount = LittleEndian::readWord (data + FirmwareImage::pageCountOffset);
+        const auto format = LittleEndian::readWord (data + FirmwareImage::formatAndVersionOffset) & 0xffff;
 
-        if ((juce::uint64) size != 28 + 1032 * (juce::uint64) r.pageCount || (data[4] | (data[5] << 8)) != 1)
+        if ((juce::uint64) size != FirmwareImage::imageSizeFor (r.pageCount) || format != 1)
             return failedAt (Check::header, r.pageCount);
 
-        std::vector<juce::uint8> crcInput (data, data + 24);
+        std::vector<juce::uint8> crcInput (data, data + FirmwareImage::headerSize);
         std::set<juce::uint32> seen;
 
         for (juce::uint32 k = 0; k < r.pageCount; ++k)
         {
-            const auto* record = data + 24 + 1032 * (size_t) k;
-            const auto page = word (record) & 0x7fffffff;
+            const auto* record = data + FirmwareImage::recordOffset (k);
+            const auto* pageCrc = record + FirmwareImage::pageCrcOffset;
+            const auto page = LittleEndian::readWord (record + FirmwareImage::pageWordOffset) & 0x7fffffff;
 
             if (page < 4 || page > 127)
                 return failedAt (Check::pageNumberRange, r.pageCount);
@@ -84,14 +83,14 @@ namespace
             if (! seen.insert (page).second)
                 return failedAt (Check::pageNumberUnique, r.pageCount);
 
-            if (bootloaderCrc (record + 8, 1024) != word (record + 4))
+            if (bootloaderCrc (record + FirmwareImage::pageDataOffset, FirmwareImage::pageDataSize) != LittleEndian::readWord (pageCrc))
                 return failedAt (Check::pageCrc, r.pageCount);
 
             r.pages.push_back (page);
-            crcInput.insert (crcInput.end(), record + 4, record + 8);
+            crcInput.insert (crcInput.end(), pageCrc, pageCrc + 4);
         }
 
-        if (bootloaderCrc (crcInput.data(), crcInput.size()) != word (data + size - 4))
+        if (bootloaderCrc (crcInput.data(), crcInput.size()) != LittleEndian::readWord (data + FirmwareImage::imageCrcOffset (r.pageCount)))
             return failedAt (Check::imageCrc, r.pageCount);
 
         return r;

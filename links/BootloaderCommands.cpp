@@ -13,7 +13,7 @@ namespace
         {
             juce::uint32 reply = 0;
             result = usb.transactValue (code, value, reply);
-            return accepted (result, reply, ReplyOk);
+            return accepted (result, reply, Bootloader::ReplyOk);
         };
     }
 
@@ -23,19 +23,19 @@ namespace
         {
             juce::uint32 reply = 0;
             result = usb.transactCommand (code, reply);
-            return accepted (result, reply, ReplyOk);
+            return accepted (result, reply, Bootloader::ReplyOk);
         };
     }
 }
 
 CommResult readDeviceType (USBBulkComm& usb, juce::uint16& value)
 {
-    return usb.transactQuery (QueryDeviceType, value);
+    return usb.transactQuery (Bootloader::QueryDeviceType, value);
 }
 
 CommResult readDeviceValue (USBBulkComm& usb, juce::uint16& value)
 {
-    return usb.transactQuery (QueryDeviceValue, value);
+    return usb.transactQuery (Bootloader::QueryDeviceValue, value);
 }
 
 BootloaderStep sendAesIv (USBBulkComm& usb, std::array<juce::uint32, 4> iv, CommResult& result)
@@ -44,27 +44,27 @@ BootloaderStep sendAesIv (USBBulkComm& usb, std::array<juce::uint32, 4> iv, Comm
     {
         juce::uint32 reply = 0;
         result = usb.transactIv (iv[0], iv[1], iv[2], iv[3], reply);
-        return accepted (result, reply, ReplyOk);
+        return accepted (result, reply, Bootloader::ReplyOk);
     };
 }
 
 BootloaderStep eraseFwVersion (USBBulkComm& usb, CommResult& result)
 {
-    return commandStep (usb, EraseFwVersion, result);
+    return commandStep (usb, Bootloader::EraseFwVersion, result);
 }
 
 BootloaderStep sendPageData (USBBulkComm& usb, const juce::uint32* pageWords, CommResult& result)
 {
     return [&usb, pageWords, &result]
     {
-        for (int chunk = 0; chunk <= PageDataLast - PageDataFirst; ++chunk)
+        for (int chunk = 0; chunk <= Bootloader::PageDataLast - Bootloader::PageDataFirst; ++chunk)
         {
-            const auto code = (juce::uint8) (PageDataFirst + chunk);
-            const auto isLast = code == PageDataLast;
+            const auto code = (juce::uint8) (Bootloader::PageDataFirst + chunk);
+            const auto isLast = code == Bootloader::PageDataLast;
             juce::uint32 reply = 0;
-            result = usb.transactChunk (code, pageWords + 15 * chunk, reply);
+            result = usb.transactChunk (code, pageWords + Bootloader::wordsPerChunk * chunk, reply);
 
-            if (! accepted (result, reply, isLast ? ReplyOk : ReplyChunkOk))
+            if (! accepted (result, reply, isLast ? Bootloader::ReplyOk : Bootloader::ReplyChunkOk))
                 return false;
         }
 
@@ -76,27 +76,27 @@ BootloaderStep checkCrc (USBBulkComm& usb, juce::uint32 pageCrc, juce::uint32& r
 {
     return [&usb, pageCrc, &reply, &result]
     {
-        result = usb.transactValue (CheckCrc, pageCrc, reply);
-        return result == CommResult::Ok && (reply == ReplyCrcMatch || reply == ReplyCrcMismatch);
+        result = usb.transactValue (Bootloader::CheckCrc, pageCrc, reply);
+        return result == CommResult::Ok && (reply == Bootloader::ReplyCrcMatch || reply == Bootloader::ReplyCrcMismatch);
     };
 }
 
 BootloaderStep programPage (USBBulkComm& usb, juce::uint32 pageWord, CommResult& result)
 {
-    return valueStep (usb, ProgramPage, pageWord, result);
+    return valueStep (usb, Bootloader::ProgramPage, pageWord, result);
 }
 
 BootloaderStep eraseEmptyPage (USBBulkComm& usb, juce::uint32 pageNumber, CommResult& result)
 {
-    return valueStep (usb, EraseEmptyPage, pageNumber, result);
+    return valueStep (usb, Bootloader::EraseEmptyPage, pageNumber, result);
 }
 
 BootloaderStep writeFwVersion (USBBulkComm& usb, juce::uint16 version, CommResult& result)
 {
-    return valueStep (usb, WriteFwVersion, version, result);
+    return valueStep (usb, Bootloader::WriteFwVersion, version, result);
 }
 
 BootloaderStep restartToNormalFirmware (USBBulkComm& usb, CommResult& result)
 {
-    return commandStep (usb, Restart, result);
+    return commandStep (usb, Bootloader::Restart, result);
 }

@@ -1,34 +1,10 @@
 #pragma once
 
+#include "links/BootloaderCodes.h"
 #include "links/USBBulkComm.h"
 
 #include <array>
 #include <functional>
-
-/** The bootloader's command codes, as they go into the header word. */
-enum BootloaderCommand : juce::uint8
-{
-    Restart          = 0x01,
-    QueryDeviceType  = 0x10,
-    QueryDeviceValue = 0x11,
-    EraseEmptyPage   = 0x20,
-    EraseFwVersion   = 0x21,
-    WriteFwVersion   = 0x27,
-    CheckCrc         = 0x30,
-    ProgramPage      = 0x37,
-    SendAesIv        = 0x38,
-    PageDataFirst    = 0x70,
-    PageDataLast     = 0x81
-};
-
-/** The reply words that the operations accept, compared as whole 32-bit words. */
-enum BootloaderReply : juce::uint32
-{
-    ReplyOk          = 0xc0,  // done; also the answer to the last page-data chunk
-    ReplyChunkOk     = 0xc1,  // page-data chunk taken, more expected
-    ReplyCrcMatch    = 0xc7,
-    ReplyCrcMismatch = 0xd7
-};
 
 /** A bootloader step: runs its transactions through the link when called, leaves the
     CommResult of the last one in the caller's variable, and returns true only when

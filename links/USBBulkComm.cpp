@@ -1,6 +1,8 @@
 #include "links/USBBulkComm.h"
 
+#include "links/BootloaderCodes.h"
 #include "links/LibusbCompat.h"
+#include "links/LittleEndian.h"
 
 #include <libusb.h>
 
@@ -8,13 +10,7 @@ namespace
 {
     constexpr int bootloaderInterface = 0;
     constexpr int bootloaderConfiguration = 1;
-    constexpr juce::uint8 queryDeviceType = 0x10;
-
-    void putLittleEndian (juce::uint32 word, unsigned char* destination) noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-            destination[i] = (unsigned char) (word >> (8 * i));
-    }
+    constexpr size_t maxFrameWords = 16; // the header word and up to 15 more
 }
 
 USBBulkComm::USBBulkComm()
@@ -133,7 +129,7 @@ CommResult USBBulkComm::ensureOpen()
     {
         juce::uint16 scratch = 0;
 
-        if (transactQuery (queryDeviceType, scratch) == CommResult::Ok)
+        if (transactQuery (Bootloader::QueryDeviceType, scratch) == CommResult::Ok)
             return CommResult::Ok;
 
         connected = false;
@@ -188,13 +184,13 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
 
 CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, size_t numWords)
 {
-    jassert (numWords <= 15);
+    jassert (numWords < maxFrameWords);
 
-    unsigned char frame[64];
-    putLittleEndian (makeHeaderWord (code), frame);
+    unsigned char frame[4 * maxFrameWords];
+    LittleEndian::writeWord (frame, makeHeaderWord (code));
 
     for (size_t i = 0; i < numWords; ++i)
-        putLittleEndian (words[i], frame + 4 * (i + 1));
+        LittleEndian::writeWord (frame + 4 * (i + 1), words[i]);
 
     lastCommand = code;
 
@@ -221,56 +217,44 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
     if (read != CommResult::Ok)
         return read;
 
-    lastReply = juce::ByteOrder::littleEndianInt (reply);
+    lastReply = LittleEndian::readWord (reply);
     lastReplyValid = true;
     return CommResult::Ok;
 }
 
-CommResult USBBulkComm::transactCommand (juce::uint8 code, juce::uint32& reply)
+CommResult USBBulkComm::transactForReply (juce::uint8 code, const juce::uint32* words, size_t numWords, juce::uint32& reply)
 {
     reply = 0;
-    const auto result = transact (code, nullptr, 0);
+    const auto result = transact (code, words, numWords);
 
     if (result == CommResult::Ok)
         reply = lastReply;
 
     return result;
+}
+
+CommResult USBBulkComm::transactCommand (juce::uint8 code, juce::uint32& reply)
+{
+    return transactForReply (code, nullptr, 0, reply);
 }
 
 CommResult USBBulkComm::transactValue (juce::uint8 code, juce::uint32 value, juce::uint32& reply)
 {
-    reply = 0;
     const juce::uint32 words[] = { value, ~value };
-    const auto result = transact (code, words, 2);
-
-    if (result == CommResult::Ok)
-        reply = lastReply;
-
-    return result;
+    return transactForReply (code, words, 2, reply);
 }
 
 CommResult USBBulkComm::transactIv (juce::uint32 w0, juce::uint32 w1, juce::uint32 w2, juce::uint32 w3, juce::uint32& reply)
 {
-    reply = 0;
     const juce::uint32 words[] = { w0, w1, w2, w3, ~w0, ~w1, ~w2, ~w3 };
-    const auto result = transact (0x38, words, 8);
-
-    if (result == CommResult::Ok)
-        reply = lastReply;
-
-    return result;
+    return transactForReply (Bootloader::SendAesIv, words, 8, reply);
 }
 
 CommResult USBBulkComm::transactChunk (juce::uint8 code, const juce::uint32* words, juce::uint32& reply)
 {
-    reply = 0;
     // The last page-data chunk (0x81) carries the page's final word alone.
-    const auto result = transact (code, words, code == 0x81 ? 1u : 15u);
-
-    if (result == CommResult::Ok)
-        reply = lastReply;
-
-    return result;
+    const auto numWords = code == Bootloader::PageDataLast ? Bootloader::wordsInLastChunk : Bootloader::wordsPerChunk;
+    return transactForReply (code, words, (size_t) numWords, reply);
 }
 
 CommResult USBBulkComm::transactQuery (juce::uint8 code, juce::uint16& value)

@@ -62,6 +62,7 @@ public:
 
 private:
     CommResult transact (juce::uint8 code, const juce::uint32* words, size_t numWords);
+    CommResult transactForReply (juce::uint8 code, const juce::uint32* words, size_t numWords, juce::uint32& reply);
     CommResult transfer (unsigned char endpoint, unsigned char* data, int length);
     CommResult disconnect();
     void closeHandle (bool releaseInterface);

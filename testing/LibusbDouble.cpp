@@ -4,6 +4,8 @@
 
 #include "SimulatedUsbBus.h"
 
+#include "links/LittleEndian.h"
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -347,8 +349,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
                 return LIBUSB_ERROR_OVERFLOW;
             }
 
-            for (int i = 0; i < 4; ++i)
-                data[i] = (unsigned char) (outcome.reply >> (8 * i));
+            LittleEndian::writeWord (data, outcome.reply);
 
             *transferred = outcome.fault == Fault::shortReply ? 2 : 4;
             frame.reply = outcome.reply;

@@ -1,13 +1,9 @@
 #include "SimulatedBootloader.h"
 
+#include "links/LittleEndian.h"
 
 namespace
 {
-    uint32_t wordAt (const uint8_t* p)
-    {
-        return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
-    }
-
     // The bootloader's own page CRC: reflected 0xEDB88320 over little-endian words,
     // register preset to all ones, no final inversion.
     uint32_t deviceCrc (const std::vector<uint32_t>& words)
@@ -190,7 +186,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
     if (frameSizeFor (code) != size)
         return { FaultKind::none, violation ("code " + std::to_string (code) + " with " + std::to_string (size) + " bytes") };
 
-    const auto word = [frame] (size_t i) { return wordAt (frame + 4 * i); };
+    const auto word = [frame] (size_t i) { return LittleEndian::readWord (frame + 4 * i); };
 
     if (size == 12 && word (2) != ~word (1))
         return { FaultKind::none, violation ("value without its complement, code " + std::to_string (code)) };
@@ -287,8 +283,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
             bytes.resize (pageBuffer.size() * 4);
 
             for (size_t i = 0; i < pageBuffer.size(); ++i)
-                for (size_t b = 0; b < 4; ++b)
-                    bytes[4 * i + b] = (uint8_t) (pageBuffer[i] >> (8 * b));
+                LittleEndian::writeWord (&bytes[4 * i], pageBuffer[i]);
 
             if (! isRetry || pageVerified)
                 current.programmedPageWords.push_back (word (1));

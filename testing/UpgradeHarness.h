@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeMidiSystem.h"
+#include "ReplaceableFirmware.h"
 #include "SimulatedUsbBus.h"
 #include "UpgraderProbe.h"
 
@@ -17,12 +18,12 @@ inline juce::String flashDifference (const SimulatedBootloader::State& state, co
     {
         const auto page = image.pageWord (record) & FirmwareImage::pageNumberMask;
         const auto* data = static_cast<const juce::uint8*> (image.imageData.getData())
-                         + FirmwareImage::headerSize + FirmwareImage::recordSize * (size_t) record + 8;
+                         + FirmwareImage::recordOffset ((size_t) record) + FirmwareImage::pageDataOffset;
 
         if (state.flash.count (page) == 0)
             return "flash page " + juce::String (page) + " is missing";
 
-        if (! std::equal (data, data + 1024, state.flash.at (page).begin()))
+        if (! std::equal (data, data + FirmwareImage::pageDataSize, state.flash.at (page).begin()))
             return "flash page " + juce::String (page) + " differs from the image";
     }
 
@@ -57,7 +58,7 @@ public:
     ~UpgradeHarness()
     {
         upgrader.reset();
-        FirmwareImage::replaceEmbeddedImageForTesting ({}, {});
+        setEmbeddedFirmwareForTesting ({}, {});
         bus.reset();
     }
 

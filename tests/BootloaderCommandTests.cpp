@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P (Operations, BootloaderFrames, ::testing::ValuesIn (std
       {
           auto result = CommResult::BadResponse;
           juce::uint32 reply = 0;
-          return checkCrc (usb, 0x12345678, reply, result)() && reply == ReplyCrcMismatch;
+          return checkCrc (usb, 0x12345678, reply, result)() && reply == Bootloader::ReplyCrcMismatch;
       },
       { "A5 30 5A CF 78 56 34 12 87 A9 CB ED" } },
     { "program_page_with_bit_31", {},
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P (Operations, BootloaderFrames, ::testing::ValuesIn (std
           juce::uint32 reply = 0;
 
           if (! (run (usb, "sendAesIv") && run (usb, "sendPageData") && checkCrc (usb, testPageCrc(), reply, result)()
-                 && reply == ReplyCrcMatch))
+                 && reply == Bootloader::ReplyCrcMatch))
               return false;
 
           SimulatedUsbBus::get().clearRecord();
@@ -305,7 +305,7 @@ TEST_F (BootloaderCommandTest, RetriedPageDataStartsAgainAtTheFirstChunk)
     // The device holds the page as a whole, not the two attempts spliced together.
     juce::uint32 reply = 0;
     EXPECT_TRUE (checkCrc (usb, testPageCrc(), reply, result)());
-    EXPECT_EQ (reply, (juce::uint32) ReplyCrcMatch);
+    EXPECT_EQ (reply, (juce::uint32) Bootloader::ReplyCrcMatch);
     EXPECT_EQ (device->state().violations, std::vector<std::string> {});
 }
 
@@ -370,7 +370,7 @@ TEST_F (BootloaderCommandTest, WholeUpgradeLeavesTheFirmwareInFlash)
         firmware.copyPageData (record, page.data());
         ASSERT_TRUE (sendPageData (usb, page.data(), result)()) << record;
         ASSERT_TRUE (checkCrc (usb, firmware.pageCrc (record), crcReply, result)()) << record;
-        ASSERT_EQ (crcReply, (juce::uint32) ReplyCrcMatch) << record;
+        ASSERT_EQ (crcReply, (juce::uint32) Bootloader::ReplyCrcMatch) << record;
     }
 
     EXPECT_TRUE (device->state().flash.empty());
@@ -384,7 +384,7 @@ TEST_F (BootloaderCommandTest, WholeUpgradeLeavesTheFirmwareInFlash)
         firmware.copyPageData (record, page.data());
         ASSERT_TRUE (sendPageData (usb, page.data(), result)()) << record;
         ASSERT_TRUE (checkCrc (usb, firmware.pageCrc (record), crcReply, result)()) << record;
-        ASSERT_EQ (crcReply, (juce::uint32) ReplyCrcMatch) << record;
+        ASSERT_EQ (crcReply, (juce::uint32) Bootloader::ReplyCrcMatch) << record;
         ASSERT_TRUE (programPage (usb, firmware.pageWord (record), result)()) << record;
     }
 
@@ -411,12 +411,10 @@ TEST_F (BootloaderCommandTest, WholeUpgradeLeavesTheFirmwareInFlash)
         pageWords.push_back (word);
         pagesWithBit31 += (word & 0x80000000u) != 0 ? 1 : 0;
 
-        firmware.copyPageData (record, page.data());
-        Bytes bytes;
-
-        for (auto dataWord : page)
-            for (int i = 0; i < 4; ++i)
-                bytes.push_back ((uint8_t) (dataWord >> (8 * i)));
+        // The record's data bytes exactly as they lie in the image file.
+        const auto* data = static_cast<const uint8_t*> (firmware.imageData.getData())
+                         + FirmwareImage::recordOffset ((size_t) record) + FirmwareImage::pageDataOffset;
+        const Bytes bytes (data, data + FirmwareImage::pageDataSize);
 
         const auto stored = state.flash.find (word & FirmwareImage::pageNumberMask);
         ASSERT_NE (stored, state.flash.end()) << "page " << (word & FirmwareImage::pageNumberMask);

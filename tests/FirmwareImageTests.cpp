@@ -1,4 +1,5 @@
 #include "ImageMaker.h"
+#include "links/LittleEndian.h"
 #include "upgrade/FirmwareImage.h"
 
 #include <FirmwareDigest.h>
@@ -12,23 +13,12 @@ namespace
         std::vector<juce::uint32> words (numBytes / 4);
 
         for (size_t i = 0; i < words.size(); ++i)
-            words[i] = juce::ByteOrder::littleEndianInt (bytes + 4 * i);
+            words[i] = LittleEndian::readWord (bytes + 4 * i);
 
         return words;
     }
 
-    void setWord (juce::MemoryBlock& image, size_t offset, juce::uint32 value)
-    {
-        auto* p = static_cast<juce::uint8*> (image.getData()) + offset;
-
-        for (size_t i = 0; i < 4; ++i)
-            p[i] = (juce::uint8) (value >> (8 * i));
-    }
-
-    juce::uint32 wordAt (const juce::MemoryBlock& image, size_t offset)
-    {
-        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (image.getData()) + offset);
-    }
+    using Layout = FirmwareImage;
 
     // Loads bytes against their own digest, so that the checks after the digest are reached.
     juce::int32 loadWithOwnDigest (FirmwareImage& firmware, const juce::MemoryBlock& image)
@@ -77,7 +67,7 @@ TEST (FirmwareImage, EmbeddedImagePassesWith75RecordsInStoredOrder)
 
     for (int record = 0; record < 75; ++record)
     {
-        const auto word = wordAt (firmware.imageData, 24 + 1032 * (size_t) record);
+        const auto word = imageWord (firmware.imageData, Layout::recordOffset ((size_t) record) + Layout::pageWordOffset);
         EXPECT_EQ (firmware.pageNumbers[record], word & 0x7fffffff);
         pages.insert (firmware.pageNumbers[record]);
         ascending = ascending && (record == 0 || firmware.pageNumbers[record] > firmware.pageNumbers[record - 1]);
@@ -88,7 +78,7 @@ TEST (FirmwareImage, EmbeddedImagePassesWith75RecordsInStoredOrder)
     for (juce::uint32 p = 32; p <= 88; ++p) expected.insert (p);
     EXPECT_EQ (pages, expected);
     EXPECT_FALSE (ascending) << "the stand-in firmware must store its records out of numeric order";
-    EXPECT_EQ (wordAt (firmware.imageData, 4) >> 16, 0x0181u);
+    EXPECT_EQ (imageWord (firmware.imageData, Layout::formatAndVersionOffset) >> 16, 0x0181u);
     EXPECT_EQ (juce::String (expectedDigest).length(), 64);
 }
 
@@ -128,20 +118,20 @@ TEST (FirmwareImage, LayoutChecksBehindAMatchingDigest)
         { "untouched", [] (auto&) {}, false, Check::none },
         { "one byte short", [] (auto& i) { i.setSize (i.getSize() - 1); }, false, Check::header },
         { "one byte long", [] (auto& i) { i.setSize (i.getSize() + 1, true); }, false, Check::header },
-        { "page count one more", [] (auto& i) { setWord (i, 0, 5); }, false, Check::header },
-        { "page count overflowing 32 bits", [] (auto& i) { setWord (i, 0, 0x00fe0000); }, false, Check::header },
-        { "page count 0xffffffff", [] (auto& i) { setWord (i, 0, 0xffffffff); }, false, Check::header },
-        { "format 0", [] (auto& i) { setWord (i, 4, wordAt (i, 4) & 0xffff0000); }, true, Check::header },
-        { "format 2", [] (auto& i) { setWord (i, 4, (wordAt (i, 4) & 0xffff0000) | 2); }, true, Check::header },
-        { "page 3", [] (auto& i) { setWord (i, 24, 3); }, true, Check::pageNumberRange },
-        { "page 128", [] (auto& i) { setWord (i, 24 + 1032, 128); }, true, Check::pageNumberRange },
-        { "page 0x80000003 (bit 31 set, page 3)", [] (auto& i) { setWord (i, 24, 0x80000003); }, true, Check::pageNumberRange },
-        { "duplicate page", [] (auto& i) { setWord (i, 24 + 1032 * 3, 10); }, true, Check::pageNumberUnique },
-        { "duplicate differing in bit 31", [] (auto& i) { setWord (i, 24 + 1032 * 3, 0x8000000a); }, true, Check::pageNumberUnique },
-        { "wrong page CRC", [] (auto& i) { setWord (i, 24 + 1032 * 2 + 4, wordAt (i, 24 + 1032 * 2 + 4) ^ 1); }, false, Check::pageCrc },
-        { "changed page data", [] (auto& i) { setWord (i, 24 + 1032 + 500, 0); }, false, Check::pageCrc },
-        { "wrong image CRC", [] (auto& i) { setWord (i, i.getSize() - 4, wordAt (i, i.getSize() - 4) ^ 0x80000000); }, false, Check::imageCrc },
-        { "changed IV without new image CRC", [] (auto& i) { setWord (i, 8, 0); }, false, Check::imageCrc },
+        { "page count one more", [] (auto& i) { setImageWord (i, Layout::pageCountOffset, 5); }, false, Check::header },
+        { "page count overflowing 32 bits", [] (auto& i) { setImageWord (i, Layout::pageCountOffset, 0x00fe0000); }, false, Check::header },
+        { "page count 0xffffffff", [] (auto& i) { setImageWord (i, Layout::pageCountOffset, 0xffffffff); }, false, Check::header },
+        { "format 0", [] (auto& i) { setImageWord (i, Layout::formatAndVersionOffset, imageWord (i, Layout::formatAndVersionOffset) & 0xffff0000); }, true, Check::header },
+        { "format 2", [] (auto& i) { setImageWord (i, Layout::formatAndVersionOffset, (imageWord (i, Layout::formatAndVersionOffset) & 0xffff0000) | 2); }, true, Check::header },
+        { "page 3", [] (auto& i) { setImageWord (i, Layout::recordOffset (0), 3); }, true, Check::pageNumberRange },
+        { "page 128", [] (auto& i) { setImageWord (i, Layout::recordOffset (1), 128); }, true, Check::pageNumberRange },
+        { "page 0x80000003 (bit 31 set, page 3)", [] (auto& i) { setImageWord (i, Layout::recordOffset (0), 0x80000003); }, true, Check::pageNumberRange },
+        { "duplicate page", [] (auto& i) { setImageWord (i, Layout::recordOffset (3), 10); }, true, Check::pageNumberUnique },
+        { "duplicate differing in bit 31", [] (auto& i) { setImageWord (i, Layout::recordOffset (3), 0x8000000a); }, true, Check::pageNumberUnique },
+        { "wrong page CRC", [] (auto& i) { setImageWord (i, Layout::recordOffset (2) + Layout::pageCrcOffset, imageWord (i, Layout::recordOffset (2) + Layout::pageCrcOffset) ^ 1); }, false, Check::pageCrc },
+        { "changed page data", [] (auto& i) { setImageWord (i, Layout::recordOffset (1) + Layout::pageDataOffset + 492, 0); }, false, Check::pageCrc },
+        { "wrong image CRC", [] (auto& i) { setImageWord (i, Layout::imageCrcOffset (4), imageWord (i, Layout::imageCrcOffset (4)) ^ 0x80000000); }, false, Check::imageCrc },
+        { "changed IV without new image CRC", [] (auto& i) { setImageWord (i, Layout::ivOffset, 0); }, false, Check::imageCrc },
     };
 
     for (const auto& c : cases)
@@ -209,19 +199,24 @@ TEST (FirmwareImage, ReloadAfterSuccessAndAfterFailure)
     EXPECT_EQ (firmware.lastFailedCheck, FirmwareImage::Check::notEmpty);
 }
 
+// The release format's offsets written out: the one place where the tests pin the
+// layout that everything else takes from FirmwareImage.
 TEST (FirmwareImage, ReadersFollowTheLayout)
 {
     const auto image = makeImage (recipeFor ({ 20, 21 }));
     FirmwareImage firmware;
     ASSERT_EQ (loadWithOwnDigest (firmware, image), 0);
+    EXPECT_EQ (image.getSize(), 24u + 2 * 1032 + 4);
+    EXPECT_EQ (FirmwareImage::imageCrcOffset (2), 24u + 2 * 1032);
+    EXPECT_EQ (firmware.pageWord (1), imageWord (image, 24 + 1032));
 
     const auto iv = firmware.aesIv();
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (iv[i], wordAt (image, 8 + 4 * i));
+        EXPECT_EQ (iv[i], imageWord (image, 8 + 4 * i));
 
     std::array<juce::uint32, 256> data;
     firmware.copyPageData (1, data.data());
-    EXPECT_EQ (data[0], wordAt (image, 24 + 1032 + 8));
-    EXPECT_EQ (data[255], wordAt (image, 24 + 1032 + 8 + 1020));
+    EXPECT_EQ (data[0], imageWord (image, 24 + 1032 + 8));
+    EXPECT_EQ (data[255], imageWord (image, 24 + 1032 + 8 + 1020));
     EXPECT_EQ (firmware.pageCrc (1), wordCrc32 (data.data(), data.size()));
 }

@@ -1,3 +1,4 @@
+#include "ReplaceableFirmware.h"
 #include "TemporarySupportLog.h"
 #include "UpgradeHarness.h"
 
@@ -140,14 +141,14 @@ TEST (UpgradeLog, FailedImageCheckAndMissingReconnect)
         TemporarySupportLog log;
         juce::MemoryBlock corrupted (BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize);
         static_cast<char*> (corrupted.getData())[100] ^= 1;
-        FirmwareImage::replaceEmbeddedImageForTesting (corrupted, expectedDigest);
+        setEmbeddedFirmwareForTesting (corrupted, expectedDigest);
 
         const auto run = checkAndRun (harness);
         EXPECT_EQ (log.messages(), linesOf ({ "Upgrade started",
                                               "Phase \"image check\" failed after N ms",
                                               "Upgrade failed after N ms: " + run.result.message }));
         EXPECT_EQ (run.result.message, "An internal error happen while checking the Firmware - please contact support");
-        FirmwareImage::replaceEmbeddedImageForTesting ({}, {});
+        setEmbeddedFirmwareForTesting ({}, {});
     }
     {
         TemporarySupportLog log;

@@ -1,5 +1,6 @@
 #include "ExpectedRoad.h"
 #include "ImageMaker.h"
+#include "ReplaceableFirmware.h"
 #include "UpgradeHarness.h"
 
 #include <FirmwareDigest.h>
@@ -277,7 +278,7 @@ TEST_F (Upgrade, ImageFillingPages4To31ErasesNothing)
     for (juce::uint32 page = 4; page <= 31; ++page)
         recipe.pages.push_back (page);
     const auto image = makeImage (recipe);
-    FirmwareImage::replaceEmbeddedImageForTesting (image, sha256Hex (image));
+    setEmbeddedFirmwareForTesting (image, sha256Hex (image));
 
     const auto result = checkAndRun();
     ASSERT_TRUE (result.success) << result.message;
@@ -294,7 +295,7 @@ TEST_F (Upgrade, ImageWithoutRecordsIsRefusedBeforeAnyFrame)
 {
     ImageRecipe recipe;
     const auto image = makeImage (recipe);
-    FirmwareImage::replaceEmbeddedImageForTesting (image, sha256Hex (image));
+    setEmbeddedFirmwareForTesting (image, sha256Hex (image));
 
     const auto result = checkAndRun();
     EXPECT_FALSE (result.success);
@@ -307,14 +308,14 @@ TEST_F (Upgrade, FailedImageCheckSendsNothingAndARelaunchReloadsTheImage)
 {
     juce::MemoryBlock corrupted (BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize);
     static_cast<char*> (corrupted.getData())[100] ^= 1;
-    FirmwareImage::replaceEmbeddedImageForTesting (corrupted, expectedDigest);
+    setEmbeddedFirmwareForTesting (corrupted, expectedDigest);
 
     auto result = checkAndRun();
     EXPECT_FALSE (result.success);
     EXPECT_EQ (result.message, "An internal error happen while checking the Firmware - please contact support");
     EXPECT_EQ (bus().frameCount(), 0u);
 
-    FirmwareImage::replaceEmbeddedImageForTesting ({}, {});
+    setEmbeddedFirmwareForTesting ({}, {});
     result = checkAndRun();
     EXPECT_TRUE (result.success) << result.message;
     EXPECT_EQ (framesOn (bus()), ExpectedRoad (embeddedImage()).whole());

@@ -1,9 +1,9 @@
 #include "upgrade/FirmwareImage.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "links/LittleEndian.h"
+#include "upgrade/EmbeddedFirmware.h"
 
-#include <FirmwareDigest.h>
-#include <FirmwareResource.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 juce::uint32 wordCrc32 (const juce::uint32* words, size_t numWords) noexcept
 {
@@ -30,43 +30,10 @@ FirmwareImage::~FirmwareImage()
     imageData.reset();
 }
 
-namespace
-{
-    struct ReplacementImage
-    {
-        juce::CriticalSection lock;
-        juce::MemoryBlock bytes;
-        juce::String digest;
-    };
-
-    ReplacementImage& replacementImage()
-    {
-        static ReplacementImage replacement;
-        return replacement;
-    }
-}
-
-void FirmwareImage::replaceEmbeddedImageForTesting (juce::MemoryBlock bytes, juce::String digest)
-{
-    auto& replacement = replacementImage();
-    const juce::ScopedLock sl (replacement.lock);
-    replacement.bytes = std::move (bytes);
-    replacement.digest = std::move (digest);
-}
-
 juce::int32 FirmwareImage::loadAndVerify()
 {
-    {
-        auto& replacement = replacementImage();
-        const juce::ScopedLock sl (replacement.lock);
-
-        if (! replacement.bytes.isEmpty())
-            return loadAndVerify (replacement.bytes.getData(), replacement.bytes.getSize(), replacement.digest);
-    }
-
-    return loadAndVerify (BinaryData::firmwareorbitick3_1_fw,
-                          (size_t) BinaryData::firmwareorbitick3_1_fwSize,
-                          expectedDigest);
+    const auto embedded = embeddedFirmware();
+    return loadAndVerify (embedded.bytes, embedded.numBytes, embedded.digest);
 }
 
 juce::int32 FirmwareImage::fail (Check failedCheck)
@@ -95,7 +62,7 @@ const char* FirmwareImage::describe (Check check) noexcept
 
 juce::uint32 FirmwareImage::wordAt (size_t offset) const noexcept
 {
-    return juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (imageData.getData(), offset));
+    return LittleEndian::readWord (juce::addBytesToPointer (imageData.getData(), offset));
 }
 
 juce::int32 FirmwareImage::loadAndVerify (const void* bytes, size_t numBytes, const juce::String& digest)
@@ -117,22 +84,22 @@ juce::int32 FirmwareImage::loadAndVerify (const void* bytes, size_t numBytes, co
 
     // Everything below reads only inside the block: the size is checked against the
     // page count in 64 bits before any record is touched.
-    if (imageData.getSize() < headerSize + 4)
+    if (imageData.getSize() < imageSizeFor (0))
         return fail (Check::header);
 
-    const auto countWord = wordAt (0);
+    const auto countWord = wordAt (pageCountOffset);
     pageCount = static_cast<juce::int32> (countWord);
 
-    const auto formatNumber = juce::ByteOrder::littleEndianShort (juce::addBytesToPointer (imageData.getData(), 4));
+    const auto formatNumber = wordAt (formatAndVersionOffset) & 0xffff;
 
     if ((juce::uint64) imageData.getSize() != imageSizeFor (countWord) || formatNumber != 1)
         return fail (Check::header);
 
     std::vector<juce::uint32> crcWords;
-    crcWords.reserve (6 + (size_t) countWord);
+    crcWords.reserve (headerSize / 4 + (size_t) countWord);
 
-    for (size_t i = 0; i < 6; ++i)
-        crcWords.push_back (wordAt (i * 4));
+    for (size_t offset = 0; offset < headerSize; offset += 4)
+        crcWords.push_back (wordAt (offset));
 
     pageNumbers.clear();
     pageNumbers.minimiseStorageOverheads();
@@ -158,7 +125,7 @@ juce::int32 FirmwareImage::loadAndVerify (const void* bytes, size_t numBytes, co
         crcWords.push_back (pageCrc (record));
     }
 
-    if (wordCrc32 (crcWords.data(), crcWords.size()) != wordAt (imageData.getSize() - 4))
+    if (wordCrc32 (crcWords.data(), crcWords.size()) != wordAt (imageCrcOffset ((size_t) countWord)))
         return fail (Check::imageCrc);
 
     return 0;
@@ -166,22 +133,22 @@ juce::int32 FirmwareImage::loadAndVerify (const void* bytes, size_t numBytes, co
 
 std::array<juce::uint32, 4> FirmwareImage::aesIv() const noexcept
 {
-    return { wordAt (8), wordAt (12), wordAt (16), wordAt (20) };
+    return { wordAt (ivOffset), wordAt (ivOffset + 4), wordAt (ivOffset + 8), wordAt (ivOffset + 12) };
 }
 
 juce::uint32 FirmwareImage::pageWord (int record) const noexcept
 {
-    return wordAt (recordOffset (record));
+    return wordAt (recordOffset ((size_t) record) + pageWordOffset);
 }
 
 juce::uint32 FirmwareImage::pageCrc (int record) const noexcept
 {
-    return wordAt (recordOffset (record) + 4);
+    return wordAt (recordOffset ((size_t) record) + pageCrcOffset);
 }
 
 void FirmwareImage::copyPageData (int record, juce::uint32* destination) const noexcept
 {
-    const auto start = recordOffset (record) + 8;
+    const auto start = recordOffset ((size_t) record) + pageDataOffset;
 
     for (size_t i = 0; i < (size_t) wordsPerPage; ++i)
         destination[i] = wordAt (start + i * 4);

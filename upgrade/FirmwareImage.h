@@ -22,9 +22,26 @@ juce::uint32 wordCrc32 (const juce::uint32* words, size_t numWords) noexcept;
 class FirmwareImage
 {
 public:
-    static constexpr size_t headerSize = 24;
-    static constexpr size_t recordSize = 1032;
+    // The layout, in bytes, for everything that makes, inspects or reads images.
+    static constexpr size_t pageCountOffset = 0;
+    static constexpr size_t formatAndVersionOffset = 4;  // format number low, firmware version high
+    static constexpr size_t ivOffset = 8;
+    static constexpr size_t headerSize = ivOffset + 16;  // 24
     static constexpr int wordsPerPage = 256;
+    static constexpr size_t pageWordOffset = 0;          // within a record
+    static constexpr size_t pageCrcOffset = 4;
+    static constexpr size_t pageDataOffset = 8;
+    static constexpr size_t pageDataSize = 4 * wordsPerPage;
+    static constexpr size_t recordSize = pageDataOffset + pageDataSize;  // 1032
+
+    static constexpr size_t recordOffset (size_t record) noexcept  { return headerSize + recordSize * record; }
+
+    /** The image CRC follows the last record. */
+    static constexpr size_t imageCrcOffset (size_t numPages) noexcept  { return recordOffset (numPages); }
+
+    /** Image size for a page count, in 64 bits so that no count can overflow it. */
+    static constexpr juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept  { return headerSize + recordSize * numPages + 4; }
+
     static constexpr juce::uint32 lowestPage = 4;
     static constexpr juce::uint32 highestPage = 127;
     static constexpr juce::uint32 pageNumberMask = 0x7fffffff;
@@ -32,21 +49,13 @@ public:
     FirmwareImage() = default;
     ~FirmwareImage();
 
-    /** Copies the embedded resource and checks it against the digest compiled into
-        the program. Returns 0 when every check passed, 2 otherwise.
+    /** Copies the embedded image (embeddedFirmware()) and checks it against the digest
+        that comes with it. Returns 0 when every check passed, 2 otherwise.
     */
     juce::int32 loadAndVerify();
 
-    /** Tests put another image and its digest in place of the embedded one; an empty
-        block brings the embedded image back.
-    */
-    static void replaceEmbeddedImageForTesting (juce::MemoryBlock bytes, juce::String digest);
-
     /** The same checks on any bytes against the given digest (64 lower-case hex). */
     juce::int32 loadAndVerify (const void* bytes, size_t numBytes, const juce::String& digest);
-
-    /** Image size for a page count, in 64 bits so that no count can overflow it. */
-    static juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept  { return headerSize + 4 + recordSize * numPages; }
 
     // What the upgrade reads after a successful load, by the offsets of the layout.
     std::array<juce::uint32, 4> aesIv() const noexcept;
@@ -69,7 +78,6 @@ public:
 private:
     juce::int32 fail (Check);
     juce::uint32 wordAt (size_t offset) const noexcept;
-    static size_t recordOffset (int record) noexcept  { return headerSize + recordSize * (size_t) record; }
 
     JUCE_DECLARE_NON_COPYABLE (FirmwareImage)
 };

@@ -98,19 +98,19 @@ bool FirmwareUpgrader::sendPageForWriting (const juce::uint32* pageWords)
 {
     auto verdict = transferPage (pageWords);
 
-    if (verdict != 0 && verdict != ReplyCrcMatch)
+    if (verdict != 0 && verdict != Bootloader::ReplyCrcMatch)
     {
         // One more sending of the same page; a second mismatch is final.
         SupportLog::write ("Page " + juce::String (image.pageWord (image.currentPage) & FirmwareImage::pageNumberMask)
                            + " failed its CRC check, sending it again (support info: " + usb.getSupportInfo() + ")");
         verdict = transferPage (pageWords);
 
-        if (verdict != 0 && verdict != ReplyCrcMatch)
+        if (verdict != 0 && verdict != Bootloader::ReplyCrcMatch)
             return fail ("An error occured while writing the firmware (invalid CRC), please try again (support info: "
                          + usb.getSupportInfo() + ")");
     }
 
-    return verdict == ReplyCrcMatch;
+    return verdict == Bootloader::ReplyCrcMatch;
 }
 
 bool FirmwareUpgrader::verifyFirmware()
@@ -135,7 +135,7 @@ bool FirmwareUpgrader::verifyFirmware()
             return false;
 
         // Nothing is written yet: a page that does not arrive intact stops the upgrade.
-        if (verdict != ReplyCrcMatch)
+        if (verdict != Bootloader::ReplyCrcMatch)
             return fail ("The firmware seems to be invalid, please try again and contact support");
 
         showProgress (VerifyingBar::pagesStart + (image.currentPage + 1) * pageShare);

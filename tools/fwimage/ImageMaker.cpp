@@ -1,5 +1,6 @@
 #include "ImageMaker.h"
 
+#include "links/LittleEndian.h"
 #include "upgrade/FirmwareImage.h"
 #include "upgrade/FirmwareVersion.h"
 
@@ -8,20 +9,14 @@
 #include <algorithm>
 #include <random>
 
-namespace
+juce::uint32 imageWord (const juce::MemoryBlock& image, size_t offset)
 {
-    void writeWord (juce::MemoryBlock& block, size_t offset, juce::uint32 value)
-    {
-        auto* p = static_cast<juce::uint8*> (block.getData()) + offset;
+    return LittleEndian::readWord (juce::addBytesToPointer (image.getData(), offset));
+}
 
-        for (size_t i = 0; i < 4; ++i)
-            p[i] = (juce::uint8) (value >> (8 * i));
-    }
-
-    juce::uint32 readWord (const juce::MemoryBlock& block, size_t offset)
-    {
-        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
-    }
+void setImageWord (juce::MemoryBlock& image, size_t offset, juce::uint32 value)
+{
+    LittleEndian::writeWord (juce::addBytesToPointer (image.getData(), offset), value);
 }
 
 juce::String checkRecipe (const ImageRecipe& recipe)
@@ -57,20 +52,21 @@ juce::MemoryBlock makeImage (const ImageRecipe& recipe)
     const auto numPages = pages.size();
     juce::MemoryBlock image ((size_t) FirmwareImage::imageSizeFor (numPages), true);
 
-    writeWord (image, 0, (juce::uint32) numPages);
-    writeWord (image, 4, 1u | ((juce::uint32) encodeFirmwareVersion (recipe.version) << 16));
+    setImageWord (image, FirmwareImage::pageCountOffset, (juce::uint32) numPages);
+    setImageWord (image, FirmwareImage::formatAndVersionOffset, 1u | ((juce::uint32) encodeFirmwareVersion (recipe.version) << 16));
 
     for (size_t i = 0; i < 4; ++i)
-        writeWord (image, 8 + 4 * i, nextWord());
+        setImageWord (image, FirmwareImage::ivOffset + 4 * i, nextWord());
 
     for (size_t record = 0; record < numPages; ++record)
     {
-        const auto offset = FirmwareImage::headerSize + FirmwareImage::recordSize * record;
+        const auto offset = FirmwareImage::recordOffset (record);
         const auto page = pages[record];
-        writeWord (image, offset, recipe.pagesWithBit31.count (page) != 0 ? (page | 0x80000000u) : page);
+        setImageWord (image, offset + FirmwareImage::pageWordOffset,
+                   recipe.pagesWithBit31.count (page) != 0 ? (page | 0x80000000u) : page);
 
         for (size_t i = 0; i < (size_t) FirmwareImage::wordsPerPage; ++i)
-            writeWord (image, offset + 8 + 4 * i, nextWord());
+            setImageWord (image, offset + FirmwareImage::pageDataOffset + 4 * i, nextWord());
     }
 
     sealImage (image);
@@ -79,28 +75,28 @@ juce::MemoryBlock makeImage (const ImageRecipe& recipe)
 
 void sealImage (juce::MemoryBlock& image)
 {
-    const auto numPages = (size_t) readWord (image, 0);
+    const auto numPages = (size_t) imageWord (image, FirmwareImage::pageCountOffset);
     jassert (image.getSize() == FirmwareImage::imageSizeFor (numPages));
 
     std::vector<juce::uint32> crcWords;
 
-    for (size_t i = 0; i < 6; ++i)
-        crcWords.push_back (readWord (image, 4 * i));
+    for (size_t offset = 0; offset < FirmwareImage::headerSize; offset += 4)
+        crcWords.push_back (imageWord (image, offset));
 
     for (size_t record = 0; record < numPages; ++record)
     {
-        const auto offset = FirmwareImage::headerSize + FirmwareImage::recordSize * record;
+        const auto offset = FirmwareImage::recordOffset (record);
         std::vector<juce::uint32> data;
 
         for (size_t i = 0; i < (size_t) FirmwareImage::wordsPerPage; ++i)
-            data.push_back (readWord (image, offset + 8 + 4 * i));
+            data.push_back (imageWord (image, offset + FirmwareImage::pageDataOffset + 4 * i));
 
         const auto crc = wordCrc32 (data.data(), data.size());
-        writeWord (image, offset + 4, crc);
+        setImageWord (image, offset + FirmwareImage::pageCrcOffset, crc);
         crcWords.push_back (crc);
     }
 
-    writeWord (image, image.getSize() - 4, wordCrc32 (crcWords.data(), crcWords.size()));
+    setImageWord (image, FirmwareImage::imageCrcOffset (numPages), wordCrc32 (crcWords.data(), crcWords.size()));
 }
 
 juce::String sha256Hex (const juce::MemoryBlock& block)

@@ -17,6 +17,10 @@ struct ImageRecipe
     juce::String version = "3.1";
 };
 
+/** The little-endian word at a byte offset of an image, and its replacement. */
+juce::uint32 imageWord (const juce::MemoryBlock& image, size_t offset);
+void setImageWord (juce::MemoryBlock& image, size_t offset, juce::uint32 value);
+
 /** Checks a recipe's page list; returns an error text, empty when it is usable. */
 juce::String checkRecipe (const ImageRecipe& recipe);
 

@@ -34,11 +34,6 @@ namespace
         return "0x" + juce::String::toHexString ((int) value).paddedLeft ('0', 8);
     }
 
-    juce::uint32 wordAt (const juce::MemoryBlock& block, size_t offset)
-    {
-        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
-    }
-
     bool readFile (const juce::String& path, juce::MemoryBlock& block, juce::String& problem)
     {
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
@@ -128,10 +123,10 @@ namespace
         if (! readFile (path, image, problem))
             return error (problem);
 
-        if (image.getSize() < FirmwareImage::headerSize + 4)
+        if (image.getSize() < FirmwareImage::imageSizeFor (0))
             return error (path + " is " + juce::String (image.getSize()) + " bytes, shorter than the 28-byte minimum");
 
-        const auto numPages = wordAt (image, 0);
+        const auto numPages = imageWord (image, FirmwareImage::pageCountOffset);
         const auto expectedSize = FirmwareImage::imageSizeFor (numPages);
 
         if (expectedSize != image.getSize())
@@ -141,22 +136,22 @@ namespace
         std::cout << "size:        " << image.getSize() << " bytes\n"
                   << "sha256:      " << sha256Hex (image) << "\n"
                   << "page count:  " << numPages << "\n"
-                  << "format:      " << (wordAt (image, 4) & 0xffff) << "\n"
-                  << "version:     " << hex (wordAt (image, 4) >> 16) << "\n";
+                  << "format:      " << (imageWord (image, FirmwareImage::formatAndVersionOffset) & 0xffff) << "\n"
+                  << "version:     " << hex (imageWord (image, FirmwareImage::formatAndVersionOffset) >> 16) << "\n";
 
         std::cout << "records (stored order): record, page, bit 31, stored CRC, computed CRC\n";
 
         for (juce::uint32 record = 0; record < numPages; ++record)
         {
-            const auto offset = FirmwareImage::headerSize + FirmwareImage::recordSize * record;
-            const auto word = wordAt (image, offset);
+            const auto offset = FirmwareImage::recordOffset (record);
+            const auto word = imageWord (image, offset + FirmwareImage::pageWordOffset);
             std::array<juce::uint32, FirmwareImage::wordsPerPage> data;
 
             for (size_t i = 0; i < data.size(); ++i)
-                data[i] = wordAt (image, offset + 8 + 4 * i);
+                data[i] = imageWord (image, offset + FirmwareImage::pageDataOffset + 4 * i);
 
             const auto computed = wordCrc32 (data.data(), data.size());
-            const auto stored = wordAt (image, offset + 4);
+            const auto stored = imageWord (image, offset + FirmwareImage::pageCrcOffset);
 
             std::cout << juce::String (record).paddedLeft (' ', 4) << "  "
                       << juce::String (word & FirmwareImage::pageNumberMask).paddedLeft (' ', 10) << "  "
@@ -164,7 +159,7 @@ namespace
                       << (stored == computed ? "" : "  MISMATCH") << "\n";
         }
 
-        std::cout << "image CRC:   " << hex (wordAt (image, image.getSize() - 4)) << "\n";
+        std::cout << "image CRC:   " << hex (imageWord (image, FirmwareImage::imageCrcOffset (numPages))) << "\n";
         return 0;
     }
 

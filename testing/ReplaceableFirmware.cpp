@@ -1,0 +1,44 @@
+#include "ReplaceableFirmware.h"
+
+#include "upgrade/EmbeddedFirmware.h"
+
+#include <FirmwareDigest.h>
+#include <FirmwareResource.h>
+
+#include <mutex>
+#include <string>
+
+namespace
+{
+    struct Replacement
+    {
+        std::mutex lock;
+        juce::MemoryBlock bytes;
+        std::string digest;
+    };
+
+    Replacement& replacement()
+    {
+        static Replacement instance;
+        return instance;
+    }
+}
+
+void setEmbeddedFirmwareForTesting (juce::MemoryBlock bytes, juce::String digest)
+{
+    auto& r = replacement();
+    const std::lock_guard<std::mutex> g (r.lock);
+    r.bytes = std::move (bytes);
+    r.digest = digest.toStdString();
+}
+
+EmbeddedFirmware embeddedFirmware() noexcept
+{
+    auto& r = replacement();
+    const std::lock_guard<std::mutex> g (r.lock);
+
+    if (r.bytes.isEmpty())
+        return { BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize, expectedDigest };
+
+    return { r.bytes.getData(), r.bytes.getSize(), r.digest.c_str() };
+}
