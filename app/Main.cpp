@@ -1,3 +1,4 @@
+#include "ProductInfo.h"
 #include "app/MainComponent.h"
 #include "upgrade/SupportLog.h"
 
@@ -14,8 +15,8 @@ public:
         closeSupportLog();
     }
 
-    const juce::String getApplicationName() override     { return "Upgrade Orbitick Bootloader Step 2"; }
-    const juce::String getApplicationVersion() override  { return "1.0.0"; }
+    const juce::String getApplicationName() override     { return ProductInfo::name; }
+    const juce::String getApplicationVersion() override  { return ProductInfo::version; }
     bool moreThanOneInstanceAllowed() override           { return true; }
 
     void initialise (const juce::String&) override

@@ -3,18 +3,23 @@
 # desktop entry puts the utility in the menu; the copyright file, the changelog and
 # the manual page are what Debian asks of every package. Everything goes through
 # install(), so `cmake --install` and the .deb put the same files in the same places.
+# The desktop entry and the manual page are filled in with the program's names and
+# version (CMakeLists.txt).
 set(ORBITICK_LINUX_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
-set(ORBITICK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/orbitick-upgrade)
+set(ORBITICK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${ORBITICK_PROGRAM_NAME})
+set(packagingDir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+configure_file(${ORBITICK_LINUX_DIR}/orbitick-upgrade.desktop.in ${packagingDir}/${ORBITICK_PROGRAM_NAME}.desktop @ONLY)
+configure_file(${ORBITICK_LINUX_DIR}/orbitick-upgrade.1.in ${packagingDir}/${ORBITICK_PROGRAM_NAME}.1 @ONLY)
 
 install(FILES ${ORBITICK_LINUX_DIR}/70-orbitick-bootloader.rules
         DESTINATION lib/udev/rules.d)
-install(FILES ${ORBITICK_LINUX_DIR}/orbitick-upgrade.desktop
+install(FILES ${packagingDir}/${ORBITICK_PROGRAM_NAME}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ORBITICK_LINUX_DIR}/copyright DESTINATION ${ORBITICK_DOC_DIR})
 
 # The changelog's newest entry is the package's version.
 file(STRINGS ${ORBITICK_LINUX_DIR}/changelog changelogTop LIMIT_COUNT 1)
-if(NOT changelogTop MATCHES "^orbitick-upgrade \\(${PROJECT_VERSION}\\) ")
+if(NOT changelogTop MATCHES "^${ORBITICK_PROGRAM_NAME} \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/linux/changelog starts with '${changelogTop}': "
                         "its newest entry must be version ${PROJECT_VERSION}")
 endif()
@@ -25,30 +30,31 @@ endif()
 # the project packages itself, so Debian calls the package native and wants its
 # changelog named changelog.gz.
 find_program(ORBITICK_GZIP gzip REQUIRED)
-set(packagingDir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-foreach(source changelog orbitick-upgrade.1)
+set(compressedDir ${packagingDir}/compressed)
+foreach(source ${ORBITICK_LINUX_DIR}/changelog ${packagingDir}/${ORBITICK_PROGRAM_NAME}.1)
+    get_filename_component(name ${source} NAME)
     add_custom_command(
-        OUTPUT ${packagingDir}/${source}.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${ORBITICK_LINUX_DIR}/${source} ${packagingDir}/${source}
-        COMMAND ${ORBITICK_GZIP} -9nf ${packagingDir}/${source}
-        DEPENDS ${ORBITICK_LINUX_DIR}/${source}
-        COMMENT "Compressing packaging/linux/${source}"
+        OUTPUT ${compressedDir}/${name}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${compressedDir}/${name}
+        COMMAND ${ORBITICK_GZIP} -9nf ${compressedDir}/${name}
+        DEPENDS ${source}
+        COMMENT "Compressing ${name}"
         VERBATIM)
 endforeach()
 add_custom_target(orbitick_packaging_docs ALL
-    DEPENDS ${packagingDir}/changelog.gz ${packagingDir}/orbitick-upgrade.1.gz)
-install(FILES ${packagingDir}/changelog.gz DESTINATION ${ORBITICK_DOC_DIR})
-install(FILES ${packagingDir}/orbitick-upgrade.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DEPENDS ${compressedDir}/changelog.gz ${compressedDir}/${ORBITICK_PROGRAM_NAME}.1.gz)
+install(FILES ${compressedDir}/changelog.gz DESTINATION ${ORBITICK_DOC_DIR})
+install(FILES ${compressedDir}/${ORBITICK_PROGRAM_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME orbitick-upgrade)
+set(CPACK_PACKAGE_NAME ${ORBITICK_PROGRAM_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Orbitick")
+set(CPACK_PACKAGE_VENDOR "${ORBITICK_COMPANY_NAME}")
 # Synopsis, then the extended description; CPack indents the lines and turns the
 # empty one into the paragraph mark " .".
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade utility for the Orbitick USB MIDI instrument")
 set(CPACK_PACKAGE_DESCRIPTION
-"Upgrade Orbitick Bootloader Step 2 writes firmware 3.1 into an Orbitick
+"${ORBITICK_PRODUCT_NAME} writes firmware 3.1 into an Orbitick
 that sits in its USB bootloader: its display shows UPG and its light is
 green. The firmware travels inside the program; one window with a status
 text and one button checks the device and runs the upgrade.

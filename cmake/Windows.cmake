@@ -4,12 +4,28 @@
 
 # juce_add_gui_app adds a generated resources.rc with a version block of its own; two
 # version resources do not link ("duplicate leaf"). Ours replaces it: the version
-# resource and the manifest.
+# resource and the manifest, filled in with the product's name and version. Windows
+# reads numeric versions as four numbers.
 get_target_property(_juceGeneratedDir OrbitickUpgrade JUCE_GENERATED_SOURCES_DIRECTORY)
 set_source_files_properties(${_juceGeneratedDir}/resources.rc PROPERTIES HEADER_FILE_ONLY TRUE)
-target_sources(OrbitickUpgrade PRIVATE app/windows/orbitick-upgrade.rc)
-set_source_files_properties(app/windows/orbitick-upgrade.rc PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/windows/orbitick-upgrade.manifest)
+
+set(_versionNumbers)
+foreach(_part MAJOR MINOR PATCH TWEAK)
+    if(PROJECT_VERSION_${_part} STREQUAL "")
+        list(APPEND _versionNumbers 0)
+    else()
+        list(APPEND _versionNumbers ${PROJECT_VERSION_${_part}})
+    endif()
+endforeach()
+list(JOIN _versionNumbers "," ORBITICK_VERSION_COMMAS)
+list(JOIN _versionNumbers "." ORBITICK_VERSION_DOTS)
+
+set(_resourceDir ${CMAKE_CURRENT_BINARY_DIR}/generated/windows)
+configure_file(app/windows/orbitick-upgrade.rc.in ${_resourceDir}/orbitick-upgrade.rc @ONLY)
+configure_file(app/windows/orbitick-upgrade.manifest.in ${_resourceDir}/orbitick-upgrade.manifest @ONLY)
+target_sources(OrbitickUpgrade PRIVATE ${_resourceDir}/orbitick-upgrade.rc)
+set_source_files_properties(${_resourceDir}/orbitick-upgrade.rc PROPERTIES
+    OBJECT_DEPENDS ${_resourceDir}/orbitick-upgrade.manifest)
 
 # No MinGW runtime DLLs beside the .exe: the C and C++ runtimes and winpthread are
 # linked in, for the app and for every test program that runs under wine.

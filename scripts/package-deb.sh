@@ -29,7 +29,7 @@ rm -f "$build"/orbitick-upgrade_*.deb
 deb=$(ls "$build"/orbitick-upgrade_*.deb)
 
 # What a user installs, in the places the system looks for it.
-desktop-file-validate "$ORBITICK_ROOT/packaging/linux/orbitick-upgrade.desktop"
+desktop-file-validate "$build/packaging/orbitick-upgrade.desktop"   # as the build filled it in
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/orbitick-upgrade ./usr/lib/udev/rules.d/70-orbitick-bootloader.rules \
             ./usr/share/applications/orbitick-upgrade.desktop \

@@ -1,12 +1,10 @@
 #include "upgrade/SupportLog.h"
 
+#include "ProductInfo.h"
 #include "links/USBBulkComm.h"
 
 namespace
 {
-    const char* const folderName = "orbitick-upgrade";
-    const char* const fileName = "orbitick-upgrade.log";
-
    #if ! JUCE_WINDOWS
     // XDG's rule: a value that is not an absolute path is to be ignored ("~" is not
     // expanded there, so it does not count as absolute as it would for juce::File).
@@ -42,7 +40,8 @@ juce::File SupportLog::getDefaultFile()
     const auto base = xdgStateHome();
    #endif
 
-    return base.getChildFile (folderName).getChildFile (fileName);
+    const juce::String name (ProductInfo::programName);
+    return base.getChildFile (name).getChildFile (name + ".log");
 }
 
 juce::File SupportLog::getOlderFile() const
@@ -58,8 +57,8 @@ void SupportLog::write (const juce::String& message)
 
 juce::String SupportLog::describeStart (const juce::String& programVersion)
 {
-    return "orbitick-upgrade " + programVersion + " started on " + juce::SystemStats::getOperatingSystemName()
-         + ", libusb " + USBBulkComm::getLibusbVersion();
+    return juce::String (ProductInfo::programName) + " " + programVersion + " started on "
+         + juce::SystemStats::getOperatingSystemName() + ", libusb " + USBBulkComm::getLibusbVersion();
 }
 
 void SupportLog::logMessage (const juce::String& message)

@@ -2,7 +2,8 @@
 
 /** libusb's English texts for its result codes, as the support information shows them:
     index i is the text of code -i, and index 13 is "Other error", the text of
-    LIBUSB_ERROR_OTHER (-99) and of every code outside 0 to -12.
+    LIBUSB_ERROR_OTHER (-99) and of every code outside 0 to -12. The tests hold the
+    system's libusb and the double to it, and the USB link fuzzer's model reads it.
 */
 inline constexpr const char* libusbErrorTexts[14] = {
     "Success",

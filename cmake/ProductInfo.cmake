@@ -1,0 +1,9 @@
+# The program's names and version (CMakeLists.txt) as the code reads them: a generated
+# header, upgrade/ProductInfo.h.in filled in. The Windows resources and the Linux
+# package files are filled in from the same values where they are built
+# (cmake/Windows.cmake, cmake/Packaging.cmake).
+set(ORBITICK_PRODUCT_INFO_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/product)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/upgrade/ProductInfo.h.in ${ORBITICK_PRODUCT_INFO_DIR}/ProductInfo.h @ONLY)
+
+add_library(orbitick_product_info INTERFACE)
+target_include_directories(orbitick_product_info INTERFACE ${ORBITICK_PRODUCT_INFO_DIR})
