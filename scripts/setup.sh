@@ -36,13 +36,26 @@ orbitick_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# ccache keeps JUCE's modules compiled across fresh clones; the base directory
+# makes its cache entries independent of where the clone lives.
+export CCACHE_BASEDIR=$ORBITICK_ROOT
+
+# Configures a build tree of the project. Every tree comes through here: the main one
+# (orbitick_build), the ASan and TSan trees (scripts/sanitizers.sh), the package's
+# Release tree (scripts/package-deb.sh) and the Windows cross build
+# (scripts/windows/build.sh); what sets a tree apart comes as arguments.
+#   orbitick_configure TREE BUILD_TYPE [CMAKE_OPTION...]
+orbitick_configure() {
+    local tree=$1 type=$2
+    shift 2
+    cmake -S "$ORBITICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE="$type" \
+          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+}
+
+# The main tree (ORBITICK_BUILD), configured when it is new; arguments are cmake options.
 orbitick_build() {
-    # ccache keeps JUCE's modules compiled across fresh clones; the base directory
-    # makes its cache entries independent of where the clone lives.
-    export CCACHE_BASEDIR=$ORBITICK_ROOT
     if [ ! -f "$ORBITICK_BUILD/CMakeCache.txt" ]; then
-        cmake -S "$ORBITICK_ROOT" -B "$ORBITICK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+        orbitick_configure "$ORBITICK_BUILD" RelWithDebInfo "$@"
     fi
     cmake --build "$ORBITICK_BUILD" -j"$(nproc)"
 }
