@@ -51,7 +51,7 @@ run_tsan() {
     # threads) and two checks of the Refresh timer's milliseconds, which involve the
     # message thread alone and which TSan's slowdown would distort. One program at a
     # time, for the same reason.
-    local filter=--gtest_filter=-FaultMatrixSlice.*:MainComponentTest.TwoClicksWithin100msGiveOneCheck:MainComponentTest.NoDeviceAtStartUpThenPluggedInAndRefreshed
+    local filter="--gtest_filter=-FaultMatrixSlice.*:MainComponentTest.TwoClicksWithin100msGiveOneCheck:MainComponentTest.NoDeviceAtStartUpThenPluggedInAndRefreshed"
     local program log passed=0 failed=0 ok
     for program in "${programs[@]}"; do
         log=$ORBITICK_TSAN_BUILD/$program.log

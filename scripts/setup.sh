@@ -15,8 +15,10 @@ ORBITICK_PACKAGES=(
 )
 # The Debian package (scripts/package-deb.sh): dpkg-shlibdeps, the desktop entry's
 # check, and Debian's own checks of a package.
+# shellcheck disable=SC2034 # read by the scripts that source this file, as the next one
 ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian)
 # The virtual machine of scripts/vm: the emulator and what builds the guest.
+# shellcheck disable=SC2034
 ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
 
 orbitick_install_packages() {
@@ -60,8 +62,10 @@ orbitick_build() {
     cmake --build "$ORBITICK_BUILD" -j"$(nproc)"
 }
 
-# Starts Xvfb on a free display when there is none, for whatever opens a window.
+# Starts Xvfb on a free display when there is none, for whatever opens a window; the
+# script that sources this file stops it (ORBITICK_XVFB_PID) when it ends.
 source "$ORBITICK_ROOT/scripts/xvfb.sh"
+# shellcheck disable=SC2034
 orbitick_ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     start_xvfb 90 120 && ORBITICK_XVFB_PID=$XVFB_PID
