@@ -12,6 +12,7 @@ ORBITICK_PACKAGES=(
     libgtest-dev googletest
     xvfb xdotool x11-apps x11-utils imagemagick
     clang libclang-rt-14-dev   # the ASan tree and the fuzzers (libFuzzer) in scripts/sanitizers.sh
+    clang-format-14 shellcheck # the style checks of scripts/lint.sh
 )
 # The Debian package (scripts/package-deb.sh): dpkg-shlibdeps, the desktop entry's
 # check, and Debian's own checks of a package.
