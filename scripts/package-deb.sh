@@ -14,14 +14,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # lintian checks the package as Debian checks its own.
 orbitick_install_packages "${ORBITICK_PACKAGE_PACKAGES[@]}"
 
-export CCACHE_BASEDIR=$ORBITICK_ROOT
 if [ $# -gt 0 ]; then
     build=$(cd "$1" && pwd)
     cmake --build "$build" --target OrbitickUpgrade orbitick_packaging_docs -j"$(nproc)"
 else
     build=${ORBITICK_DEB_BUILD:-$ORBITICK_ROOT/build-deb}
-    cmake -S "$ORBITICK_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORBITICK_BUILD_TESTS=OFF \
-          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    orbitick_configure "$build" Release -DORBITICK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)"
 fi
 rm -f "$build"/orbitick-upgrade_*.deb

@@ -30,16 +30,9 @@ export LSAN_OPTIONS=suppressions=$suppressions/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
 
-orbitick_configure_tree() { # directory, cmake options...
-    local tree=$1; shift
-    export CCACHE_BASEDIR=$ORBITICK_ROOT
-    cmake -S "$ORBITICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
-}
-
 orbitick_configure_asan_tree() {
-    orbitick_configure_tree "$ORBITICK_ASAN_BUILD" -DORBITICK_SANITIZE=address,undefined -DORBITICK_FUZZ=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORBITICK_FUZZ_SECONDS="${ORBITICK_FUZZ_SECONDS:-10}"
+    orbitick_configure "$ORBITICK_ASAN_BUILD" RelWithDebInfo -DORBITICK_SANITIZE=address,undefined -DORBITICK_FUZZ=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORBITICK_FUZZ_SECONDS="${ORBITICK_FUZZ_SECONDS:-10}" >/dev/null
 }
 
 run_asan() {
@@ -51,14 +44,14 @@ run_asan() {
 
 run_tsan() {
     echo "== ThreadSanitizer: the threaded tests"
-    orbitick_configure_tree "$ORBITICK_TSAN_BUILD" -DORBITICK_SANITIZE=thread
+    orbitick_configure "$ORBITICK_TSAN_BUILD" RelWithDebInfo -DORBITICK_SANITIZE=thread >/dev/null
     local programs=(upgrade_tests main_component_tests midi_tests support_log_tests)
     cmake --build "$ORBITICK_TSAN_BUILD" --target "${programs[@]}" -j"$(nproc)"
     # Left to the ASan run: the fault-matrix slice (many upgrades, nothing new for the
     # threads) and two checks of the Refresh timer's milliseconds, which involve the
     # message thread alone and which TSan's slowdown would distort. One program at a
     # time, for the same reason.
-    local filter=--gtest_filter=-FaultMatrixSlice.*:MainComponentTest.TwoClicksWithin100msGiveOneCheck:MainComponentTest.NoDeviceAtStartUpThenPluggedInAndRefreshed
+    local filter="--gtest_filter=-FaultMatrixSlice.*:MainComponentTest.TwoClicksWithin100msGiveOneCheck:MainComponentTest.NoDeviceAtStartUpThenPluggedInAndRefreshed"
     local program log passed=0 failed=0 ok
     for program in "${programs[@]}"; do
         log=$ORBITICK_TSAN_BUILD/$program.log

@@ -12,11 +12,14 @@ ORBITICK_PACKAGES=(
     libgtest-dev googletest
     xvfb xdotool x11-apps x11-utils imagemagick
     clang libclang-rt-14-dev   # the ASan tree and the fuzzers (libFuzzer) in scripts/sanitizers.sh
+    clang-format-14 shellcheck # the style checks of scripts/lint.sh
 )
 # The Debian package (scripts/package-deb.sh): dpkg-shlibdeps, the desktop entry's
 # check, and Debian's own checks of a package.
+# shellcheck disable=SC2034 # read by the scripts that source this file, as the next one
 ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian)
 # The virtual machine of scripts/vm: the emulator and what builds the guest.
+# shellcheck disable=SC2034
 ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
 
 orbitick_install_packages() {
@@ -36,19 +39,34 @@ orbitick_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# ccache keeps JUCE's modules compiled across fresh clones; the base directory
+# makes its cache entries independent of where the clone lives.
+export CCACHE_BASEDIR=$ORBITICK_ROOT
+
+# Configures a build tree of the project. Every tree comes through here: the main one
+# (orbitick_build), the ASan and TSan trees (scripts/sanitizers.sh), the package's
+# Release tree (scripts/package-deb.sh) and the Windows cross build
+# (scripts/windows/build.sh); what sets a tree apart comes as arguments.
+#   orbitick_configure TREE BUILD_TYPE [CMAKE_OPTION...]
+orbitick_configure() {
+    local tree=$1 type=$2
+    shift 2
+    cmake -S "$ORBITICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE="$type" \
+          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+}
+
+# The main tree (ORBITICK_BUILD), configured when it is new; arguments are cmake options.
 orbitick_build() {
-    # ccache keeps JUCE's modules compiled across fresh clones; the base directory
-    # makes its cache entries independent of where the clone lives.
-    export CCACHE_BASEDIR=$ORBITICK_ROOT
     if [ ! -f "$ORBITICK_BUILD/CMakeCache.txt" ]; then
-        cmake -S "$ORBITICK_ROOT" -B "$ORBITICK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+        orbitick_configure "$ORBITICK_BUILD" RelWithDebInfo "$@"
     fi
     cmake --build "$ORBITICK_BUILD" -j"$(nproc)"
 }
 
-# Starts Xvfb on a free display when there is none, for whatever opens a window.
+# Starts Xvfb on a free display when there is none, for whatever opens a window; the
+# script that sources this file stops it (ORBITICK_XVFB_PID) when it ends.
 source "$ORBITICK_ROOT/scripts/xvfb.sh"
+# shellcheck disable=SC2034
 orbitick_ensure_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
     start_xvfb 90 120 && ORBITICK_XVFB_PID=$XVFB_PID

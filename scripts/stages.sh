@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh: runs the test command's stages one after another and
 # sums them up.
 #

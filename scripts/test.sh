@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, stage by stage:
 #
+#   lint     the sources in .clang-format's style, the shell scripts ShellCheck clean
 #   linux    the program, its tools and test programs; the whole CTest suite, the
 #            real program end to end with the libusb double preloaded included
 #   asan     the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -12,8 +13,9 @@
 #   windows  the Windows x64 cross-build: its metadata, every test program under wine,
 #            and the .exe started under wine
 #
-# Switches, each 0 to skip: ORBITICK_SANITIZERS (asan, tsan, fuzz), ORBITICK_PACKAGE,
-# ORBITICK_VM, ORBITICK_WINDOWS. Arguments go to the linux stage's CTest run.
+# Switches, each 0 to skip: ORBITICK_LINT, ORBITICK_SANITIZERS (asan, tsan, fuzz),
+# ORBITICK_PACKAGE, ORBITICK_VM, ORBITICK_WINDOWS. Arguments go to the linux stage's
+# CTest run.
 #
 # A failed stage fails the command, and the stages after it still run, so that one
 # run shows everything that is broken. The run ends with one line per stage and the
@@ -56,6 +58,7 @@ vm_scenarios() {
 }
 
 stage_begin "$ORBITICK_BUILD/test-stages"
+enabled ORBITICK_LINT && stage lint "$ORBITICK_ROOT/scripts/lint.sh"
 stage linux linux_suite "$@"
 enabled ORBITICK_VM && prepare_guest
 if enabled ORBITICK_SANITIZERS; then

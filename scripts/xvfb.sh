@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: start_xvfb FIRST LAST starts an X server on the first free display number
 # in that range, exports DISPLAY and sets XVFB_PID. -noreset: the server keeps its
 # atoms when its last client leaves, as a desktop session does.

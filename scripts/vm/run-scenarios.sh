@@ -95,8 +95,9 @@ done
 
 say "judging the results in $RESULTS"
 set +e
-python3 "$ROOT/tests/vm/check-results.py" "$RESULTS" "$ROOT/resources/firmware-orbitick-3.1.fw" \
-    $( [ $# -gt 0 ] && echo "--only $*" )
+only=()
+[ $# -gt 0 ] && only=(--only "$@")
+python3 "$ROOT/tests/vm/check-results.py" "$RESULTS" "$ROOT/resources/firmware-orbitick-3.1.fw" "${only[@]}"
 checkCode=$?
 set -e
 say "guest build ${guestSeconds} s, guest run ${vmSeconds} s, all $(( $(date +%s) - started )) s"

@@ -6,17 +6,21 @@
 # that a fresh clone reuses them.
 ORBITICK_WIN_BUILD=${ORBITICK_WIN_BUILD:-$ORBITICK_ROOT/build-win}
 ORBITICK_WIN_CACHE=${ORBITICK_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orbitick/windows-deps}
+# shellcheck disable=SC2034 # read by the scripts that source this file, as the three below
 ORBITICK_WIN_DEPS=$ORBITICK_WIN_CACHE/x86_64-w64-mingw32
+# shellcheck disable=SC2034
 ORBITICK_WIN_EXE=$ORBITICK_WIN_BUILD/OrbitickUpgrade_artefacts/Release/orbitick-upgrade.exe
 
 # MinGW-w64 with posix threads, zlib for it, and what fetches and builds Debian's
 # sources of the other libraries (googletest's sources are the tests').
+# shellcheck disable=SC2034
 ORBITICK_WIN_BUILD_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev dpkg-dev make googletest
 )
 # wine for the tests and the smoke run, pefile for the metadata check, tesseract to
 # read the status text on the screenshot.
+# shellcheck disable=SC2034
 ORBITICK_WIN_TEST_PACKAGES=(
     wine wine64 fonts-wine python3-pefile tesseract-ocr
 )

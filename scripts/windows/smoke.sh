@@ -19,7 +19,7 @@ mkdir -p "$shots"
 log=$shots/windows-smoke-wine.log
 shot=$shots/windows-first-paint.png
 
-xvfb_pid= app_pid=
+xvfb_pid='' app_pid=''
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
         WINEPREFIX=$prefix wineserver -k 2>/dev/null   # this prefix's processes: ours alone

@@ -18,7 +18,7 @@ export WINEPREFIX=$ORBITICK_WIN_BUILD/wineprefix
 source "$ORBITICK_ROOT/scripts/windows/wine-env.sh"
 trap 'wineserver -k 2>/dev/null
       [ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
-cd "$ORBITICK_WIN_BUILD"
+cd "$ORBITICK_WIN_BUILD" || exit
 
 # One wine session for the whole run, up before CTest lists the first test and kept
 # until the end (see tests/windows/WineSessionKeeper.c): a session that ended between

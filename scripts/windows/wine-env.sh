@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: how the Windows programs run under wine here (wine-run.sh, test.sh).
 export WINEARCH=win64 WINEDEBUG=-all
 # No offer to install Mono or Gecko; no ALSA driver, which here finds no sound or MIDI

@@ -42,7 +42,7 @@ start_app() { # scenario [delay-us]
     # window of this title seen on the way (a small blank one replaced later, say) is a
     # fault the user would see flash up.
     window=
-    local geometry= w seen=
+    local geometry='' w seen=''
     for _ in $(seq 400); do # 20 s: a sanitizer build on a busy machine starts slowly
         sleep 0.05
         w=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | tail -1)

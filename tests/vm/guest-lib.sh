@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the scenario scripts that run inside the test guest (bash, as root,
 # no window manager). Sourced by guest-main.sh.
 #
@@ -8,9 +9,11 @@
 
 SHARE=/share
 BIN=$SHARE/bin
+# shellcheck disable=SC2034 # read by guest-main.sh and the scenarios, as WARNING_TITLE
 RESULTS=$SHARE/results
 APP_TITLE="Upgrade Orbitick Bootloader Step 2"
 PROGRESS_TITLE="Upgrade in progress"
+# shellcheck disable=SC2034
 WARNING_TITLE="Orbitick Upgrade"
 export DISPLAY=:99
 
@@ -113,6 +116,7 @@ app_stop() {
 
 # app_wait_exit SECONDS: waits for the program to end by itself; its exit code goes
 # to APP_EXIT ("running" if it did not end, and it is then stopped).
+# shellcheck disable=SC2034 # the scenarios read APP_EXIT
 app_wait_exit() {
     APP_EXIT=running
     if wait_for "$1" exited "$APP_PID"; then
@@ -165,8 +169,8 @@ repainted() {
 # click_ok TITLE: clicks the one button of a JUCE alert box (centred, 38 px above
 # its bottom) until the box has gone; a click on a busy, emulated desktop can be lost.
 click_ok() {
-    local id WIDTH HEIGHT attempt
-    for attempt in 1 2 3; do
+    local id WIDTH HEIGHT _
+    for _ in 1 2 3; do
         id=$(window_id "$1") || return 0
         eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
         xdotool mousemove --window "$id" $(( WIDTH / 2 )) $(( HEIGHT - 38 ))

@@ -17,7 +17,7 @@ for SCENARIO in ${SCENARIOS:-$(cat "$HERE/scenarios.list")}; do
     say "start"
     started=$(uptime_ms)
     SCENARIO=$SCENARIO OUT=$OUT timeout -k 5 600 bash -c \
-        "source '$HERE/guest-lib.sh'; trap cleanup EXIT; source '$HERE/scenario-$SCENARIO.sh'"
+        'source "$1/guest-lib.sh"; trap cleanup EXIT; source "$1/scenario-$SCENARIO.sh"' guest "$HERE"
     code=$?
     observe finished "$([ $code = 0 ] && echo yes || echo "no (code $code)")"
     observe seconds $(( ($(uptime_ms) - started) / 1000 ))

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The program run by a user who may not open the bootloader's device node (udev
 # makes it 0664 root:root): libusb's "access denied" with the line that tells the
 # fix, not "no device". The support log of that user is kept beside the results.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The instrument runs its normal firmware (on MIDI) while a bootloader is attached
 # as well: the program says so and leaves the bootloader alone.
 device_start instrument --mode instrument

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Nothing attached at start; then the bootloader is plugged in and "Refresh" finds it.
 app_start
 shot no-device

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The device unplugged in the middle of the writing pass (at the 38th "program
 # page": the host's hub port is switched off), plugged in again, checked again with
 # "Refresh" and upgraded.

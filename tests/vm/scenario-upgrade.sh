@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A ready bootloader, upgraded to the end: the success path. Then the same frames
 # once more from a bare libusb client, for the transaction-rate comparison, and the
 # kernel's answer to the opposite open order (claim, then set configuration).

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The bootloader of another device type.
 device_start bootloader --device-type 2
 app_start
