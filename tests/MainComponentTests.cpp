@@ -7,16 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #include <windows.h>
-#endif
-
 namespace
 {
     const juce::String noDeviceText = "No Orbitick found, please check your USB connection.\nThe device should show \"UPG\", and have a green light.";
@@ -144,14 +134,15 @@ namespace
         {
             shown = true;
             noteWindow (*this);
-            EnumChildWindows (box, [] (HWND child, LPARAM list) -> BOOL
-            {
-                wchar_t text[1024] {}, kind[64] {};
-                GetWindowTextW (child, text, 1024);
-                GetClassNameW (child, kind, 64);
-                reinterpret_cast<juce::StringArray*> (list)->add (juce::String (kind) + ":" + juce::String (text));
-                return TRUE;
-            }, reinterpret_cast<LPARAM> (&controls));
+            EnumChildWindows (
+                box, [] (HWND child, LPARAM list) -> BOOL {
+                    wchar_t text[1024] {}, kind[64] {};
+                    GetWindowTextW (child, text, 1024);
+                    GetClassNameW (child, kind, 64);
+                    reinterpret_cast<juce::StringArray*> (list)->add (juce::String (kind) + ":" + juce::String (text));
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM> (&controls));
 
             // Its one button: a task dialog takes a click on its first button by
             // message, a plain message box takes IDOK.
@@ -187,8 +178,7 @@ protected:
         component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         component->setVisible (true);
        #if JUCE_WINDOWS
-        systemBox = std::make_unique<SystemWarningBox> ([this] (SystemWarningBox& box)
-        {
+        systemBox = std::make_unique<SystemWarningBox> ([this] (SystemWarningBox& box) {
             box.statusWhenShown = status->getText();
             box.buttonEnabledWhenShown = button->isEnabled();
         });
@@ -402,8 +392,7 @@ TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
     // Once the upload runs, the window's description and the bar's title carry the
     // status, and the bar's value the progress.
     const juce::String uploading = "Uploading firmware to device...";
-    const auto readable = [&]
-    {
+    const auto readable = [&] {
         auto* handler = bar->getAccessibilityHandler();
         return handler != nullptr && handler->getTitle() == uploading
             && window->getDescription() == "Upgrade in progress. " + uploading
