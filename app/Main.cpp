@@ -15,9 +15,9 @@ public:
         closeSupportLog();
     }
 
-    const juce::String getApplicationName() override     { return ProductInfo::name; }
-    const juce::String getApplicationVersion() override  { return ProductInfo::version; }
-    bool moreThanOneInstanceAllowed() override           { return true; }
+    const juce::String getApplicationName() override { return ProductInfo::name; }
+    const juce::String getApplicationVersion() override { return ProductInfo::version; }
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override
     {
@@ -46,8 +46,7 @@ public:
     public:
         explicit MainWindow (juce::String name)
             : DocumentWindow (name,
-                              juce::Desktop::getInstance().getDefaultLookAndFeel()
-                                  .findColour (juce::ResizableWindow::backgroundColourId),
+                              juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                               DocumentWindow::allButtons,
                               false)
         {

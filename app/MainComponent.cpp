@@ -85,8 +85,7 @@ void MainComponent::updateDeviceStatus()
     setStatus (readyText);
     SupportLog::write ("Device check: " + readyText);
     setButtonText ("Upgrade");
-    actionButton.onClick = [this]
-    {
+    actionButton.onClick = [this] {
         actionButton.setEnabled (false);
         setStatus ("");
         upgrader.launchThread();

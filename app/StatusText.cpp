@@ -16,9 +16,9 @@ namespace
         {
             explicit ShownText (juce::TextEditor& e) : editor (e) {}
 
-            bool isReadOnly() const override                                 { return true; }
-            juce::String getCurrentValueAsString() const override            { return editor.getText(); }
-            void setValueAsString (const juce::String&) override             {}
+            bool isReadOnly() const override { return true; }
+            juce::String getCurrentValueAsString() const override { return editor.getText(); }
+            void setValueAsString (const juce::String&) override {}
 
             juce::TextEditor& editor;
         };

@@ -68,7 +68,8 @@ namespace
         }
     }
    #else
-    void drainXEvents() {}
+    void drainXEvents()
+    {}
    #endif
 
     // kB from a line of /proc/self/status, such as "VmRSS:     12345 kB".
@@ -121,7 +122,7 @@ namespace
         for (auto* known : userMessages)
             if (body.startsWith (known))
                 return (body == message ? juce::String() : juce::String ("restart: "))
-                       + juce::String (known).upToFirstOccurrenceOf (",", false, false).upToFirstOccurrenceOf (" (", false, false);
+                     + juce::String (known).upToFirstOccurrenceOf (",", false, false).upToFirstOccurrenceOf (" (", false, false);
 
         return {};
     }
@@ -136,8 +137,8 @@ int main (int argc, char** argv)
     {
         const juce::String option (argv[i]), value (argv[i + 1]);
 
-        if (option == "--upgrades")       upgrades = juce::jmax (4, value.getIntValue());
-        else if (option == "--seed")      seed = value.getLargeIntValue();
+        if (option == "--upgrades") upgrades = juce::jmax (4, value.getIntValue());
+        else if (option == "--seed") seed = value.getLargeIntValue();
         else if (option == "--tolerance") tolerancePercent = value.getIntValue();
     }
 
@@ -154,7 +155,7 @@ int main (int argc, char** argv)
 
     // The device check's two queries, then the road of a full upgrade.
     const auto transactions = (int) ExpectedRoad (image).whole().size() + 2;
-    const int kinds = (int) FaultKind::disconnectOnRead;  // every kind but none
+    const int kinds = (int) FaultKind::disconnectOnRead; // every kind but none
     const int block = upgrades / 4;
 
     juce::Random random (seed);

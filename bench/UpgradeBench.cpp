@@ -42,8 +42,7 @@ namespace
             return {};
 
         std::atomic<double> wallStart { 0 }, wallEnd { 0 }, cpuStart { 0 }, cpuEnd { 0 };
-        UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text)
-        {
+        UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text) {
             if (text == "Verifying firmware...")
             {
                 wallStart = juce::Time::getMillisecondCounterHiRes();

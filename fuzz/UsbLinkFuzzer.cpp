@@ -107,11 +107,18 @@ namespace
     CommResult expectedTransaction (const USBBulkComm& link, const Snapshot& before, bool reached, FaultKind kind,
                                     const SimulatedUsbBus::Frame& frame, bool isQuery)
     {
-        struct Rule { CommResult result; int usbResult; bool readAttempted; bool closes; };
+        struct Rule
+        {
+            CommResult result;
+            int usbResult;
+            bool readAttempted;
+            bool closes;
+        };
         Rule rule { CommResult::Ok, 0, true, false };
 
         if (! reached)
             rule = { CommResult::Disconnected, -4, false, true };
+        // clang-format off
         else switch (kind)
         {
             case FaultKind::readTimeout:      rule = { CommResult::TimedOut, -7, true, false }; break;
@@ -125,6 +132,7 @@ namespace
             case FaultKind::none: case FaultKind::wrongReply: case FaultKind::badComplement: case FaultKind::crcMismatch:
                 break;
         }
+        // clang-format on
 
         expect (link.lastUsbResult == rule.usbResult, "lastUsbResult", link.lastUsbResult, rule.usbResult);
         expect ((link.handle == nullptr) == rule.closes && link.connected != rule.closes, "handle after the transaction");
@@ -167,7 +175,7 @@ namespace
             uint16_t vendorId, productId;
         };
 
-        std::vector<Plugged> devices;   // in the order they were (last) plugged in
+        std::vector<Plugged> devices; // in the order they were (last) plugged in
         std::unique_ptr<USBBulkComm> link;
         FaultKind armedKind = FaultKind::none;
         juce::uint32 armedReply = 0;
@@ -451,7 +459,8 @@ namespace
                     snapshot.lastReply = frames[i].reply;
                     snapshot.lastReplyValid = true;
                     expect (kind == FaultKind::none || kind == FaultKind::wrongReply || kind == FaultKind::badComplement
-                                || kind == FaultKind::crcMismatch, "a step went on after a transfer fault", (long long) i);
+                                || kind == FaultKind::crcMismatch,
+                            "a step went on after a transfer fault", (long long) i);
                     expect (frames[i].reply == road[i].second, "a step went on after an unaccepted reply", (long long) i, frames[i].reply);
                 }
 
@@ -533,8 +542,8 @@ namespace
             }
             else
             {
-                expect (result == (link->lastUsbResult == 0 ? CommResult::Ok
-                                   : link->lastUsbResult == -4 ? CommResult::Disconnected : CommResult::InternalError),
+                expect (result == (link->lastUsbResult == 0 ? CommResult::Ok : link->lastUsbResult == -4 ? CommResult::Disconnected
+                                                                                                         : CommResult::InternalError),
                         "ensureOpen maps the failing libusb result", (int) result, link->lastUsbResult);
             }
 
@@ -602,10 +611,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         switch (input.ConsumeIntegralInRange<int> (0, 5))
         {
-            case 0:  session.ensureOpen(); break;
-            case 1:  session.changeBus(); break;
+            case 0: session.ensureOpen(); break;
+            case 1: session.changeBus(); break;
             case 2:
-            case 3:  session.transaction(); break;
+            case 3: session.transaction(); break;
             default: session.step(); break;
         }
     }

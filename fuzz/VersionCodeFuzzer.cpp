@@ -41,9 +41,24 @@ namespace
 
             if (lead >= 0x80)
             {
-                if ((lead & 0xe0) == 0xc0)      { length = 2; codePoint = lead & 0x1f; lowest = 0x80; }
-                else if ((lead & 0xf0) == 0xe0) { length = 3; codePoint = lead & 0x0f; lowest = 0x800; }
-                else if ((lead & 0xf8) == 0xf0) { length = 4; codePoint = lead & 0x07; lowest = 0x10000; }
+                if ((lead & 0xe0) == 0xc0)
+                {
+                    length = 2;
+                    codePoint = lead & 0x1f;
+                    lowest = 0x80;
+                }
+                else if ((lead & 0xf0) == 0xe0)
+                {
+                    length = 3;
+                    codePoint = lead & 0x0f;
+                    lowest = 0x800;
+                }
+                else if ((lead & 0xf8) == 0xf0)
+                {
+                    length = 4;
+                    codePoint = lead & 0x07;
+                    lowest = 0x10000;
+                }
                 else return false;
 
                 if (i + length > size)

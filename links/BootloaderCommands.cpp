@@ -9,8 +9,7 @@ namespace
 
     BootloaderStep valueStep (USBBulkComm& usb, juce::uint8 code, juce::uint32 value, CommResult& result)
     {
-        return [&usb, code, value, &result]
-        {
+        return [&usb, code, value, &result] {
             juce::uint32 reply = 0;
             result = usb.transactValue (code, value, reply);
             return accepted (result, reply, Bootloader::ReplyOk);
@@ -19,8 +18,7 @@ namespace
 
     BootloaderStep commandStep (USBBulkComm& usb, juce::uint8 code, CommResult& result)
     {
-        return [&usb, code, &result]
-        {
+        return [&usb, code, &result] {
             juce::uint32 reply = 0;
             result = usb.transactCommand (code, reply);
             return accepted (result, reply, Bootloader::ReplyOk);
@@ -40,8 +38,7 @@ CommResult readDeviceValue (USBBulkComm& usb, juce::uint16& value)
 
 BootloaderStep sendAesIv (USBBulkComm& usb, std::array<juce::uint32, 4> iv, CommResult& result)
 {
-    return [&usb, iv, &result]
-    {
+    return [&usb, iv, &result] {
         juce::uint32 reply = 0;
         result = usb.transactIv (iv[0], iv[1], iv[2], iv[3], reply);
         return accepted (result, reply, Bootloader::ReplyOk);
@@ -55,8 +52,7 @@ BootloaderStep eraseFwVersion (USBBulkComm& usb, CommResult& result)
 
 BootloaderStep sendPageData (USBBulkComm& usb, const juce::uint32* pageWords, CommResult& result)
 {
-    return [&usb, pageWords, &result]
-    {
+    return [&usb, pageWords, &result] {
         for (int chunk = 0; chunk <= Bootloader::PageDataLast - Bootloader::PageDataFirst; ++chunk)
         {
             const auto code = (juce::uint8) (Bootloader::PageDataFirst + chunk);
@@ -74,8 +70,7 @@ BootloaderStep sendPageData (USBBulkComm& usb, const juce::uint32* pageWords, Co
 
 BootloaderStep checkCrc (USBBulkComm& usb, juce::uint32 pageCrc, juce::uint32& reply, CommResult& result)
 {
-    return [&usb, pageCrc, &reply, &result]
-    {
+    return [&usb, pageCrc, &reply, &result] {
         result = usb.transactValue (Bootloader::CheckCrc, pageCrc, reply);
         return result == CommResult::Ok && (reply == Bootloader::ReplyCrcMatch || reply == Bootloader::ReplyCrcMismatch);
     };

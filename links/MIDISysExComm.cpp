@@ -12,12 +12,12 @@ namespace
     juce::uint16 nibbleValue (const juce::uint8* bytes)
     {
         return (juce::uint16) (((unsigned int) bytes[3] << 12)
-                             | ((unsigned int) bytes[2] << 8)
-                             | ((unsigned int) bytes[1] << 4)
-                             |  (unsigned int) bytes[0]);
+                               | ((unsigned int) bytes[2] << 8)
+                               | ((unsigned int) bytes[1] << 4)
+                               | (unsigned int) bytes[0]);
     }
 
-    constexpr int longReplySize = 226;   // whole message, 0xf0 and 0xf7 included
+    constexpr int longReplySize = 226; // whole message, 0xf0 and 0xf7 included
     constexpr int longReplyValueAt = 221;
     constexpr int shortReplySize = 10;
     constexpr int shortReplyIdAt = 1;

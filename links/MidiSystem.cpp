@@ -133,16 +133,14 @@ namespace
         calls.getAvailableInputs = [failing] { return readDeviceList (juce::MidiInput::getAvailableDevices, failing); };
         calls.getAvailableOutputs = [failing] { return readDeviceList (juce::MidiOutput::getAvailableDevices, failing); };
 
-        calls.openOutput = [] (const juce::String& identifier) -> std::unique_ptr<MidiPort>
-        {
+        calls.openOutput = [] (const juce::String& identifier) -> std::unique_ptr<MidiPort> {
             if (auto output = juce::MidiOutput::openDevice (identifier))
                 return std::make_unique<MidiPort> (std::move (output));
 
             return {};
         };
 
-        calls.openInput = [] (const juce::String& identifier, juce::MidiInputCallback& callback) -> std::unique_ptr<MidiPort>
-        {
+        calls.openInput = [] (const juce::String& identifier, juce::MidiInputCallback& callback) -> std::unique_ptr<MidiPort> {
             if (auto input = juce::MidiInput::openDevice (identifier, &callback))
                 return std::make_unique<MidiPort> (std::move (input));
 

@@ -29,11 +29,11 @@ public:
     /** Stops an input delivering messages; nothing for an output. */
     void stop();
 
-    const juce::MidiDeviceInfo& getDeviceInfo() const noexcept  { return info; }
+    const juce::MidiDeviceInfo& getDeviceInfo() const noexcept { return info; }
 
     /** The JUCE objects, when JUCE opened the port. */
-    juce::MidiOutput* getMidiOutput() const noexcept            { return output.get(); }
-    juce::MidiInput* getMidiInput() const noexcept              { return input.get(); }
+    juce::MidiOutput* getMidiOutput() const noexcept { return output.get(); }
+    juce::MidiInput* getMidiInput() const noexcept { return input.get(); }
 
 private:
     juce::MidiDeviceInfo info;
@@ -62,7 +62,8 @@ struct MidiSystem
         std::function<std::unique_ptr<MidiPort> (const juce::String& identifier)> openOutput;
         /** Null when the input cannot be opened; it is not started. */
         std::function<std::unique_ptr<MidiPort> (const juce::String& identifier,
-                                                 juce::MidiInputCallback& callback)> openInput;
+                                                 juce::MidiInputCallback& callback)>
+            openInput;
     };
 
     /** Puts another set in force for the whole process (tests). */

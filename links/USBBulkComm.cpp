@@ -285,7 +285,7 @@ juce::String USBBulkComm::getSupportInfo() const
     {
         // libusb's fourteen English texts; anything outside them reads "Other error".
         const auto code = (lastUsbResult < LIBUSB_ERROR_NOT_SUPPORTED || lastUsbResult > 0) ? LIBUSB_ERROR_OTHER
-                                                                                             : lastUsbResult;
+                                                                                            : lastUsbResult;
         info << " E=" << libusb_strerror (code);
     }
 

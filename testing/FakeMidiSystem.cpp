@@ -51,8 +51,7 @@ struct FakeMidiSystem::State
 
         if (isOutput)
         {
-            calls.close = [weakSelf, info]
-            {
+            calls.close = [weakSelf, info] {
                 if (auto s = weakSelf.lock())
                 {
                     const juce::ScopedLock l (s->lock);
@@ -65,8 +64,7 @@ struct FakeMidiSystem::State
             const auto port = nextPort++;
             openInputs.push_back ({ port, info.name, callback });
 
-            calls.stop = [weakSelf, info]
-            {
+            calls.stop = [weakSelf, info] {
                 if (auto s = weakSelf.lock())
                 {
                     const juce::ScopedLock l (s->lock);
@@ -74,8 +72,7 @@ struct FakeMidiSystem::State
                 }
             };
 
-            calls.close = [weakSelf, info, port]
-            {
+            calls.close = [weakSelf, info, port] {
                 if (auto s = weakSelf.lock())
                 {
                     const juce::ScopedLock l (s->lock);
@@ -133,8 +130,7 @@ FakeMidiSystem::FakeMidiSystem()
     MidiSystem::Calls calls;
     const std::weak_ptr<State> weakState = state;
 
-    calls.getAvailableInputs = [weakState]() -> MidiSystem::DeviceList
-    {
+    calls.getAvailableInputs = [weakState]() -> MidiSystem::DeviceList {
         if (auto s = weakState.lock())
         {
             const juce::ScopedLock sl (s->lock);
@@ -144,8 +140,7 @@ FakeMidiSystem::FakeMidiSystem()
         return {};
     };
 
-    calls.getAvailableOutputs = [weakState]() -> MidiSystem::DeviceList
-    {
+    calls.getAvailableOutputs = [weakState]() -> MidiSystem::DeviceList {
         if (auto s = weakState.lock())
         {
             const juce::ScopedLock sl (s->lock);
@@ -155,16 +150,14 @@ FakeMidiSystem::FakeMidiSystem()
         return {};
     };
 
-    calls.openOutput = [weakState] (const juce::String& identifier) -> std::unique_ptr<MidiPort>
-    {
+    calls.openOutput = [weakState] (const juce::String& identifier) -> std::unique_ptr<MidiPort> {
         if (auto s = weakState.lock())
             return s->open (s, true, identifier, nullptr);
 
         return {};
     };
 
-    calls.openInput = [weakState] (const juce::String& identifier, juce::MidiInputCallback& callback) -> std::unique_ptr<MidiPort>
-    {
+    calls.openInput = [weakState] (const juce::String& identifier, juce::MidiInputCallback& callback) -> std::unique_ptr<MidiPort> {
         if (auto s = weakState.lock())
             return s->open (s, false, identifier, &callback);
 
@@ -185,8 +178,8 @@ void FakeMidiSystem::plugIn (const juce::String& name)
     plugInInput (name);
 }
 
-void FakeMidiSystem::plugInOutput (const juce::String& name)   { state->add (true, name); }
-void FakeMidiSystem::plugInInput (const juce::String& name)    { state->add (false, name); }
+void FakeMidiSystem::plugInOutput (const juce::String& name) { state->add (true, name); }
+void FakeMidiSystem::plugInInput (const juce::String& name) { state->add (false, name); }
 
 void FakeMidiSystem::unplug (const juce::String& name)
 {
@@ -248,5 +241,5 @@ juce::MidiInputCallback* FakeMidiSystem::getInputCallback (const juce::String& n
     return nullptr;
 }
 
-juce::String FakeMidiSystem::getOutputIdentifier (const juce::String& name) const   { return state->identifierOf (true, name); }
-juce::String FakeMidiSystem::getInputIdentifier (const juce::String& name) const    { return state->identifierOf (false, name); }
+juce::String FakeMidiSystem::getOutputIdentifier (const juce::String& name) const { return state->identifierOf (true, name); }
+juce::String FakeMidiSystem::getInputIdentifier (const juce::String& name) const { return state->identifierOf (false, name); }

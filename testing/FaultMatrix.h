@@ -17,11 +17,11 @@ namespace FaultMatrix
 
     inline const char* nameOf (FaultKind kind)
     {
-        if (kind == FaultKind::readTimeout)  return "read time-out";
-        if (kind == FaultKind::disconnect)   return "disconnect";
-        if (kind == FaultKind::shortWrite)   return "short write";
-        if (kind == FaultKind::pipeError)    return "pipe error";
-        if (kind == FaultKind::wrongReply)   return "unaccepted reply";
+        if (kind == FaultKind::readTimeout) return "read time-out";
+        if (kind == FaultKind::disconnect) return "disconnect";
+        if (kind == FaultKind::shortWrite) return "short write";
+        if (kind == FaultKind::pipeError) return "pipe error";
+        if (kind == FaultKind::wrongReply) return "unaccepted reply";
         return "other";
     }
 
@@ -53,7 +53,7 @@ namespace FaultMatrix
 
         if (kind == FaultKind::readTimeout)
             message = "Timed out while communicating with device, please check your USB connection (support info: "
-                      + codeText + " E=Operation timed out)";
+                    + codeText + " E=Operation timed out)";
         else if (kind == FaultKind::disconnect)
             message = "The device disconnected during communication, please check your USB connection";
         else if (kind == FaultKind::shortWrite)
@@ -62,7 +62,7 @@ namespace FaultMatrix
             message = "An internal error happened (support info: " + codeText + " E=Pipe error" + replyText + ")";
         else
             message = "Unexpected response from the device (support info: " + codeText + " R=0x"
-                      + juce::String::toHexString ((juce::int64) unacceptedReply) + ")";
+                    + juce::String::toHexString ((juce::int64) unacceptedReply) + ")";
 
         return code == 0x01 ? "Upgrade was successful, but failed to restart the device: " + message : message;
     }

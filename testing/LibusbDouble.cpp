@@ -35,17 +35,17 @@ struct libusb_device_handle
 
 struct LibusbDoubleAccess
 {
-    static SimulatedUsbBus& bus()  { return SimulatedUsbBus::get(); }
-    static std::vector<std::shared_ptr<SimulatedUsbBus::Slot>>& slots()  { return bus().slots; }
-    static void record (std::string call)  { bus().callRecord.push_back (std::move (call)); }
-    static std::vector<SimulatedUsbBus::Frame>& frames()  { return bus().frameRecord; }
-    static int& handlesOpen()  { return bus().handlesOpen; }
-    static int& deviceLists()  { return bus().deviceLists; }
-    static int initResult()  { return bus().initResult; }
-    static int openResult()  { return bus().openResult; }
-    static int claimResult()  { return bus().claimResult; }
-    static int setConfigurationResult()  { return bus().setConfigurationResult; }
-    static int& activeConfiguration()  { return bus().activeConfiguration; }
+    static SimulatedUsbBus& bus() { return SimulatedUsbBus::get(); }
+    static std::vector<std::shared_ptr<SimulatedUsbBus::Slot>>& slots() { return bus().slots; }
+    static void record (std::string call) { bus().callRecord.push_back (std::move (call)); }
+    static std::vector<SimulatedUsbBus::Frame>& frames() { return bus().frameRecord; }
+    static int& handlesOpen() { return bus().handlesOpen; }
+    static int& deviceLists() { return bus().deviceLists; }
+    static int initResult() { return bus().initResult; }
+    static int openResult() { return bus().openResult; }
+    static int claimResult() { return bus().claimResult; }
+    static int setConfigurationResult() { return bus().setConfigurationResult; }
+    static int& activeConfiguration() { return bus().activeConfiguration; }
 };
 
 using Access = LibusbDoubleAccess;
@@ -111,6 +111,7 @@ bool SimulatedUsbBus::isAttached (const std::shared_ptr<SimulatedBootloader>& de
     return std::any_of (slots.begin(), slots.end(), [&] (auto& s) { return s->device == device && s->attached; });
 }
 
+// clang-format off
 std::vector<std::string> SimulatedUsbBus::calls() const              { std::lock_guard<std::mutex> g (lock); return callRecord; }
 std::vector<SimulatedUsbBus::Frame> SimulatedUsbBus::frames() const  { std::lock_guard<std::mutex> g (lock); return frameRecord; }
 size_t SimulatedUsbBus::frameCount() const                           { std::lock_guard<std::mutex> g (lock); return frameRecord.size(); }
@@ -122,13 +123,16 @@ void SimulatedUsbBus::setOpenResult (int r)                          { std::lock
 void SimulatedUsbBus::setClaimResult (int r)                         { std::lock_guard<std::mutex> g (lock); claimResult = r; }
 void SimulatedUsbBus::setSetConfigurationResult (int r)              { std::lock_guard<std::mutex> g (lock); setConfigurationResult = r; }
 void SimulatedUsbBus::setActiveConfiguration (int c)                 { std::lock_guard<std::mutex> g (lock); activeConfiguration = c; }
+// clang-format on
 
 // The preloaded double reports what the simulated device ended with when the program
 // lets libusb go; linked into the tests, there is nothing to report.
 #if defined (__linux__)
-__attribute__ ((weak)) void writeSimulationReport() {}
+__attribute__ ((weak)) void writeSimulationReport()
+{}
 #else
-void writeSimulationReport() {}
+void writeSimulationReport()
+{}
 #endif
 
 //==============================================================================
@@ -164,7 +168,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context*, libusb_device*** li
     std::lock_guard<std::mutex> guard (Access::bus().mutex());
     ++Access::deviceLists();
     const auto& slots = Access::slots();
-    auto** devices = new libusb_device* [slots.size() + 1];
+    auto** devices = new libusb_device*[slots.size() + 1];
 
     for (size_t i = 0; i < slots.size(); ++i)
         devices[i] = new libusb_device { slots[i], 1 };
@@ -333,7 +337,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             switch (outcome.fault)
             {
                 case Fault::readTimeout: frame.readResult = LIBUSB_ERROR_TIMEOUT; return LIBUSB_ERROR_TIMEOUT;
-                case Fault::ioError:     frame.readResult = LIBUSB_ERROR_IO;      return LIBUSB_ERROR_IO;
+                case Fault::ioError: frame.readResult = LIBUSB_ERROR_IO; return LIBUSB_ERROR_IO;
 
                 case Fault::disconnectOnRead:
                     unplug (handle->slot);
@@ -377,7 +381,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
     switch (outcome.fault)
     {
         case Fault::writeTimeout: result = LIBUSB_ERROR_TIMEOUT; break;
-        case Fault::pipeError:    result = LIBUSB_ERROR_PIPE; break;
+        case Fault::pipeError: result = LIBUSB_ERROR_PIPE; break;
         case Fault::disconnect:
             result = LIBUSB_ERROR_NO_DEVICE;
             unplug (handle->slot);
@@ -404,6 +408,7 @@ const char* LIBUSB_CALL libusb_strerror (int errorCode)
     // libusb's own English texts.
     switch (errorCode)
     {
+        // clang-format off
         case LIBUSB_SUCCESS:             return "Success";
         case LIBUSB_ERROR_IO:            return "Input/Output Error";
         case LIBUSB_ERROR_INVALID_PARAM: return "Invalid parameter";
@@ -418,6 +423,7 @@ const char* LIBUSB_CALL libusb_strerror (int errorCode)
         case LIBUSB_ERROR_NO_MEM:        return "Insufficient memory";
         case LIBUSB_ERROR_NOT_SUPPORTED: return "Operation not supported or unimplemented on this platform";
         default:                         return "Other error";
+            // clang-format on
     }
 }
 

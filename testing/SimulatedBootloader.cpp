@@ -25,11 +25,17 @@ namespace
     {
         switch (code)
         {
-            case 0x01: case 0x10: case 0x11: case 0x21: return 4;
-            case 0x20: case 0x27: case 0x30: case 0x37: return 12;
-            case 0x38:                                  return 36;
-            case 0x81:                                  return 8;
-            default:                                    return code >= 0x70 && code < 0x81 ? 64 : 0;
+            case 0x01:
+            case 0x10:
+            case 0x11:
+            case 0x21: return 4;
+            case 0x20:
+            case 0x27:
+            case 0x30:
+            case 0x37: return 12;
+            case 0x38: return 36;
+            case 0x81: return 8;
+            default: return code >= 0x70 && code < 0x81 ? 64 : 0;
         }
     }
 
@@ -136,9 +142,14 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
 
         switch (outcome.fault)
         {
-            case FaultKind::readTimeout:  case FaultKind::writeTimeout: case FaultKind::disconnect:
-            case FaultKind::shortWrite:   case FaultKind::pipeError:    case FaultKind::ioError:
-            case FaultKind::shortReply:   case FaultKind::disconnectOnRead:
+            case FaultKind::readTimeout:
+            case FaultKind::writeTimeout:
+            case FaultKind::disconnect:
+            case FaultKind::shortWrite:
+            case FaultKind::pipeError:
+            case FaultKind::ioError:
+            case FaultKind::shortReply:
+            case FaultKind::disconnectOnRead:
                 return outcome; // the frame never reached the device's logic
 
             case FaultKind::wrongReply:
@@ -271,7 +282,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
 
             // A retry of the program command for the page just programmed is harmless.
             const auto isRetry = ! current.programmedPageWords.empty() && current.programmedPageWords.back() == word (1)
-                                   && pageComplete;
+                              && pageComplete;
 
             if (! pageVerified && ! isRetry)
                 return { FaultKind::none, violation ("page programmed without a matching CRC check") };

@@ -33,25 +33,25 @@ public:
     enum class FaultKind
     {
         none,
-        readTimeout,    // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
-        writeTimeout,   // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
-        disconnect,     // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
-        shortWrite,     // only part of the frame is taken
-        pipeError,      // the endpoint stalls (LIBUSB_ERROR_PIPE on the write)
-        ioError,        // LIBUSB_ERROR_IO on the read
-        wrongReply,     // the frame is handled, but the reply word is faultReply
-        badComplement,  // a query reply whose halves are not complements
-        crcMismatch,    // a CRC check is answered 0xD7 whatever the data
-        shortReply,     // a reply of 2 bytes
+        readTimeout,     // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
+        writeTimeout,    // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
+        disconnect,      // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
+        shortWrite,      // only part of the frame is taken
+        pipeError,       // the endpoint stalls (LIBUSB_ERROR_PIPE on the write)
+        ioError,         // LIBUSB_ERROR_IO on the read
+        wrongReply,      // the frame is handled, but the reply word is faultReply
+        badComplement,   // a query reply whose halves are not complements
+        crcMismatch,     // a CRC check is answered 0xD7 whatever the data
+        shortReply,      // a reply of 2 bytes
         disconnectOnRead // the frame is taken, then the device leaves the bus before it replies
     };
 
     struct Fault
     {
         FaultKind kind = FaultKind::none;
-        int command = -1;        // command code to match, or -1 for any frame
-        int occurrence = 0;      // 0-based count of matching frames at which it starts
-        int times = 1;           // how many matching frames in a row it hits
+        int command = -1;   // command code to match, or -1 for any frame
+        int occurrence = 0; // 0-based count of matching frames at which it starts
+        int times = 1;      // how many matching frames in a row it hits
         uint32_t faultReply = 0;
     };
 
@@ -79,21 +79,21 @@ public:
     // What the device ended with.
     struct State
     {
-        std::map<uint32_t, std::vector<uint8_t>> flash;   // page number -> 1024 bytes
-        std::vector<uint32_t> programmedPageWords;             // in the order programmed, bit 31 as received
-        std::vector<uint32_t> erasedPages;                     // in the order erased
-        uint32_t storedVersion = 0xffff;                       // 0xffff: none
+        std::map<uint32_t, std::vector<uint8_t>> flash; // page number -> 1024 bytes
+        std::vector<uint32_t> programmedPageWords;      // in the order programmed, bit 31 as received
+        std::vector<uint32_t> erasedPages;              // in the order erased
+        uint32_t storedVersion = 0xffff;                // 0xffff: none
         bool versionErased = false;
         bool restarted = false;
         std::array<uint32_t, 4> iv {};
         bool ivReceived = false;
         std::vector<std::string> violations;
-        std::vector<uint8_t> commandLog;                      // the code of every frame received, in order
+        std::vector<uint8_t> commandLog; // the code of every frame received, in order
         int framesReceived = 0;
     };
 
     State state() const;
-    void resetState();                 // a fresh device: empty flash, no version, counters at zero
+    void resetState(); // a fresh device: empty flash, no version, counters at zero
     void setFlashPage (uint32_t page, std::vector<uint8_t> bytes);
 
     uint16_t deviceType;
@@ -107,11 +107,11 @@ private:
     mutable std::mutex lock;
     State current;
     std::vector<Fault> faults;
-    std::map<int, int> occurrences;  // per command code, and -1 for all frames
+    std::map<int, int> occurrences; // per command code, and -1 for all frames
 
     // Page collection: chunks 0x70..0x81 in order, then a CRC check, then program.
     std::vector<uint32_t> pageBuffer;
-    int nextChunk = -1;           // expected next chunk code, -1 when no page is being collected
+    int nextChunk = -1; // expected next chunk code, -1 when no page is being collected
     bool pageComplete = false;
     bool pageVerified = false;
 };

@@ -29,16 +29,16 @@ public:
     {
         std::vector<uint8_t> bytes;
         int writeResult = 0;
-        int readResult = 0;      // meaningful when writeResult is 0
+        int readResult = 0; // meaningful when writeResult is 0
         uint32_t reply = 0;
         bool replied = false;
     };
 
-    std::vector<std::string> calls() const;   // "init", "open", "get_configuration", "set_configuration 1", "claim 0", "release 0", "close", "exit"
-    std::vector<Frame> frames() const;        // every OUT transfer attempted, in order
+    std::vector<std::string> calls() const; // "init", "open", "get_configuration", "set_configuration 1", "claim 0", "release 0", "close", "exit"
+    std::vector<Frame> frames() const;      // every OUT transfer attempted, in order
     size_t frameCount() const;
     int openHandles() const;
-    int deviceListsTaken() const;             // libusb_get_device_list calls since the record was cleared
+    int deviceListsTaken() const; // libusb_get_device_list calls since the record was cleared
     void clearRecord();
 
     // Failures injected into the set-up calls; 0 means the call succeeds.

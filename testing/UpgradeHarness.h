@@ -29,7 +29,7 @@ inline juce::String flashDifference (const SimulatedBootloader::State& state, co
 
     if (state.flash.size() != (size_t) image.pageCount)
         return "flash holds " + juce::String ((int) state.flash.size()) + " pages, the image "
-               + juce::String (image.pageCount);
+             + juce::String (image.pageCount);
 
     return {};
 }
@@ -47,8 +47,7 @@ public:
     {
         bus.reset();
         device = std::make_shared<SimulatedBootloader>();
-        device->onRestart = [this]
-        {
+        device->onRestart = [this] {
             if (instrumentReturnsAfterRestart)
                 midiSystem.plugIn (instrumentName);
         };
@@ -65,18 +64,15 @@ public:
     FirmwareUpgrader& makeUpgrader()
     {
         upgrader.reset();
-        upgrader = std::make_unique<FirmwareUpgrader> ([this] (bool success, juce::String message)
-        {
+        upgrader = std::make_unique<FirmwareUpgrader> ([this] (bool success, juce::String message) {
             std::lock_guard<std::mutex> g (lock);
             results.push_back ({ success, message });
         });
-        UpgraderProbe::observeProgress (*upgrader, [this] (double value)
-        {
+        UpgraderProbe::observeProgress (*upgrader, [this] (double value) {
             std::lock_guard<std::mutex> g (lock);
             progress.push_back (value);
         });
-        UpgraderProbe::observeStatus (*upgrader, [this] (const juce::String& text)
-        {
+        UpgraderProbe::observeStatus (*upgrader, [this] (const juce::String& text) {
             std::lock_guard<std::mutex> g (lock);
             statuses.add (text);
             progress.push_back (-1.0); // marks where a phase begins

@@ -9,11 +9,11 @@
 */
 struct UpgraderProbe
 {
-    static const FirmwareImage& image (const FirmwareUpgrader& upgrader)  { return upgrader.image; }
-    static const MIDISysExComm& midi (const FirmwareUpgrader& upgrader)   { return upgrader.midi; }
+    static const FirmwareImage& image (const FirmwareUpgrader& upgrader) { return upgrader.image; }
+    static const MIDISysExComm& midi (const FirmwareUpgrader& upgrader) { return upgrader.midi; }
 
     /** Read only once the worker has ended, as the completion callback does. */
-    static bool upgradeSucceeded (const FirmwareUpgrader& upgrader)       { return upgrader.upgradeSucceeded; }
+    static bool upgradeSucceeded (const FirmwareUpgrader& upgrader) { return upgrader.upgradeSucceeded; }
 
     /** Called on the worker thread; set before a run, never during one. */
     static void observeProgress (FirmwareUpgrader& upgrader, std::function<void (double)> observer)

@@ -12,8 +12,7 @@ namespace
     // bytes can be told apart on the wire.
     const std::vector<juce::uint32>& testPage()
     {
-        static const auto words = []
-        {
+        static const auto words = [] {
             std::vector<juce::uint32> w (256);
 
             for (size_t i = 0; i < w.size(); ++i)
@@ -38,14 +37,14 @@ namespace
 
     StepMaker makerFor (const std::string& name)
     {
-        if (name == "restart")         return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return restartToNormalFirmware (u, r); };
-        if (name == "eraseFwVersion")  return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return eraseFwVersion (u, r); };
-        if (name == "eraseEmptyPage")  return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return eraseEmptyPage (u, 4, r); };
-        if (name == "writeFwVersion")  return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return writeFwVersion (u, 0x0181, r); };
-        if (name == "checkCrc")        return [] (USBBulkComm& u, CommResult& r, juce::uint32& c) { return checkCrc (u, 0x12345678, c, r); };
-        if (name == "programPage")     return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return programPage (u, 0x80000005, r); };
-        if (name == "sendAesIv")       return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return sendAesIv (u, testIv, r); };
-        if (name == "sendPageData")    return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return sendPageData (u, testPage().data(), r); };
+        if (name == "restart") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return restartToNormalFirmware (u, r); };
+        if (name == "eraseFwVersion") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return eraseFwVersion (u, r); };
+        if (name == "eraseEmptyPage") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return eraseEmptyPage (u, 4, r); };
+        if (name == "writeFwVersion") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return writeFwVersion (u, 0x0181, r); };
+        if (name == "checkCrc") return [] (USBBulkComm& u, CommResult& r, juce::uint32& c) { return checkCrc (u, 0x12345678, c, r); };
+        if (name == "programPage") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return programPage (u, 0x80000005, r); };
+        if (name == "sendAesIv") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return sendAesIv (u, testIv, r); };
+        if (name == "sendPageData") return [] (USBBulkComm& u, CommResult& r, juce::uint32&) { return sendPageData (u, testPage().data(), r); };
 
         ADD_FAILURE() << "no operation " << name;
         return {};
@@ -82,15 +81,16 @@ namespace
 struct ExampleFrames
 {
     const char* label;
-    std::vector<const char*> before;   // operations that bring the device into the state it needs
+    std::vector<const char*> before; // operations that bring the device into the state it needs
     std::function<bool (USBBulkComm&)> run;
     std::vector<std::string> frames;
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const ExampleFrames& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const ExampleFrames& row, std::ostream* out) { *out << row.label; }
 
-struct BootloaderFrames : ::testing::TestWithParam<ExampleFrames>, UsbTestBench {};
+struct BootloaderFrames : ::testing::TestWithParam<ExampleFrames>, UsbTestBench
+{};
 
 TEST_P (BootloaderFrames, AreSentByteForByte)
 {
@@ -108,6 +108,7 @@ TEST_P (BootloaderFrames, AreSentByteForByte)
 
 static const auto stepNamed = [] (const char* name) { return [name] (USBBulkComm& usb) { return run (usb, name); }; };
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Operations, BootloaderFrames, ::testing::ValuesIn (std::vector<ExampleFrames> {
     { "restart", {}, stepNamed ("restart"), { "A5 01 5A FE" } },
     { "erase_FW_version", {}, stepNamed ("eraseFwVersion"), { "A5 21 5A DE" } },
@@ -144,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P (Operations, BootloaderFrames, ::testing::ValuesIn (std
       { "A5 38 5A C7 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F FF FE FD FC FB FA F9 F8 F7 F6 F5 F4 F3 F2 F1 F0" } },
     { "send_page_data", {}, stepNamed ("sendPageData"), pageDataFrames() },
 }), [] (const auto& row) { return std::string (row.param.label); });
+// clang-format on
 
 TEST (BootloaderPageDataFrames, FirstAndLastChunkAsOnTheWire)
 {
@@ -169,9 +171,10 @@ struct ReplyCase
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const ReplyCase& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const ReplyCase& row, std::ostream* out) { *out << row.label; }
 
-struct BootloaderReplyWord : ::testing::TestWithParam<ReplyCase>, UsbTestBench {};
+struct BootloaderReplyWord : ::testing::TestWithParam<ReplyCase>, UsbTestBench
+{};
 
 TEST_P (BootloaderReplyWord, IsComparedAsAWholeWord)
 {
@@ -184,7 +187,7 @@ TEST_P (BootloaderReplyWord, IsComparedAsAWholeWord)
     auto step = makerFor (c.operation) (usb, result, crcReply);
 
     EXPECT_EQ (step(), c.accepted);
-    EXPECT_EQ (result, CommResult::Ok);   // a wrong word is not a USB failure
+    EXPECT_EQ (result, CommResult::Ok); // a wrong word is not a USB failure
     ASSERT_EQ (bus.frames().size(), c.framesSent);
 
     if (std::string (c.operation) == "checkCrc")
@@ -200,6 +203,7 @@ TEST_P (BootloaderReplyWord, IsComparedAsAWholeWord)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Operations, BootloaderReplyWord, ::testing::ValuesIn (std::vector<ReplyCase> {
     { "restart_C0",                  "restart",        0x01, 0xc0,       true,  1 },
     { "restart_C1",                  "restart",        0x01, 0xc1,       false, 1 },
@@ -228,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P (Operations, BootloaderReplyWord, ::testing::ValuesIn (
     { "pageData_next_to_last_C0",    "sendPageData",   0x80, 0xc0,       false, 17 },
     { "pageData_complemented_C1",    "sendPageData",   0x70, 0xff3e00c1, false, 1 },
 }), [] (const auto& row) { return std::string (row.param.label); });
+// clang-format on
 
 //==============================================================================
 // A failed transaction fails the operation with its CommResult; "check CRC" then has no reply.
@@ -242,9 +247,10 @@ struct FailureCase
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const FailureCase& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const FailureCase& row, std::ostream* out) { *out << row.label; }
 
-struct BootloaderTransactionFailure : ::testing::TestWithParam<FailureCase>, UsbTestBench {};
+struct BootloaderTransactionFailure : ::testing::TestWithParam<FailureCase>, UsbTestBench
+{};
 
 TEST_P (BootloaderTransactionFailure, FailsTheOperationWithItsResult)
 {
@@ -267,6 +273,7 @@ TEST_P (BootloaderTransactionFailure, FailsTheOperationWithItsResult)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Operations, BootloaderTransactionFailure, ::testing::ValuesIn (std::vector<FailureCase> {
     { "restart_read_timeout",        "restart",        0x01, FaultKind::readTimeout,      CommResult::TimedOut,      1 },
     { "eraseFwVersion_gone",         "eraseFwVersion", 0x21, FaultKind::disconnect,       CommResult::Disconnected,  1 },
@@ -281,9 +288,11 @@ INSTANTIATE_TEST_SUITE_P (Operations, BootloaderTransactionFailure, ::testing::V
     { "pageData_eleventh_gone",      "sendPageData",   0x7a, FaultKind::disconnect,       CommResult::Disconnected,  11 },
     { "pageData_last_pipe",          "sendPageData",   0x81, FaultKind::pipeError,        CommResult::InternalError, 18 },
 }), [] (const auto& row) { return std::string (row.param.label); });
+// clang-format on
 
 //==============================================================================
-struct BootloaderCommandTest : ::testing::Test, UsbTestBench {};
+struct BootloaderCommandTest : ::testing::Test, UsbTestBench
+{};
 
 TEST_F (BootloaderCommandTest, RetriedPageDataStartsAgainAtTheFirstChunk)
 {
@@ -312,8 +321,12 @@ TEST_F (BootloaderCommandTest, RetriedPageDataStartsAgainAtTheFirstChunk)
 TEST_F (BootloaderCommandTest, DeviceTypeQueryGivesTheValueOfItsReply)
 {
     // 01 00 FE FF is the device this program upgrades; 10 00 EF FF a different one.
-    const struct { juce::uint16 deviceType; Bytes replyOnWire; } cases[] = {
-        { 1,  { 0x01, 0x00, 0xfe, 0xff } },
+    const struct
+    {
+        juce::uint16 deviceType;
+        Bytes replyOnWire;
+    } cases[] = {
+        { 1, { 0x01, 0x00, 0xfe, 0xff } },
         { 16, { 0x10, 0x00, 0xef, 0xff } },
     };
 
@@ -423,7 +436,7 @@ TEST_F (BootloaderCommandTest, WholeUpgradeLeavesTheFirmwareInFlash)
 
     EXPECT_EQ (state.flash.size(), 75u);
     EXPECT_EQ (state.programmedPageWords, pageWords);
-    EXPECT_GT (pagesWithBit31, 0);   // so that passing bit 31 through is tested at all
+    EXPECT_GT (pagesWithBit31, 0); // so that passing bit 31 through is tested at all
     EXPECT_EQ (state.erasedPages, (std::vector<uint32_t> { 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 }));
     EXPECT_EQ (state.storedVersion, 0x0181u);
     EXPECT_TRUE (state.restarted);

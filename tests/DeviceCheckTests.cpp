@@ -47,12 +47,13 @@ namespace
 struct CheckCase
 {
     const char* name;
-    std::function<void (UpgradeHarness&)> arrange;   // before the upgrader exists
+    std::function<void (UpgradeHarness&)> arrange; // before the upgrader exists
     juce::String message;
-    std::vector<int> frames;                          // command codes on the bus during the check
+    std::vector<int> frames; // command codes on the bus during the check
 };
 
-class DeviceCheck : public ::testing::TestWithParam<CheckCase> {};
+class DeviceCheck : public ::testing::TestWithParam<CheckCase>
+{};
 
 TEST_P (DeviceCheck, FailsWithTheOneMessageForTheSituation)
 {
@@ -67,6 +68,7 @@ TEST_P (DeviceCheck, FailsWithTheOneMessageForTheSituation)
     EXPECT_EQ (codesOf (harness.bus), c.frames);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Situations, DeviceCheck, ::testing::Values (
     CheckCase { "InstrumentOnMidiAndBootloaderOnUsb",
                 [] (UpgradeHarness& h) { h.midiSystem.plugIn ("Orbitick MIDI 1"); }, midiText, {} },
@@ -117,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P (Situations, DeviceCheck, ::testing::Values (
                 [] (UpgradeHarness& h) { h.device->addFault ({ FaultKind::wrongReply, 0x11, 0, 1, 0xc0 }); },
                 "An internal error happened (support info:  C=0x11 R=0xc0)", { 0x10, 0x11 } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// clang-format on
 
 TEST (DeviceCheckSequence, ReadyTwiceReusesTheOpenLink)
 {

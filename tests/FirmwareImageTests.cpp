@@ -39,7 +39,12 @@ namespace
 TEST (WordCrc32, ReferenceValues)
 {
     const char zeros[1024] = {};
-    const struct { const char* bytes; size_t size; juce::uint32 expected; } cases[] = {
+    const struct
+    {
+        const char* bytes;
+        size_t size;
+        juce::uint32 expected;
+    } cases[] = {
         { "", 0, 0xffffffff },
         { zeros, 4, 0xdebb20e3 },
         { "abcd", 4, 0x127d32ee },

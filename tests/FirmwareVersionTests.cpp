@@ -4,6 +4,7 @@
 
 TEST (FirmwareVersion, EncodingTable)
 {
+    // clang-format off
     const struct { const char* text; juce::uint16 code; } cases[] = {
         { "3.1", 0x0181 },        { "3.1-beta", 0x4181 },       { "3.1-alpha", 0x8181 },
         { "3.1-beta2", 0x4181 },  { "3.1-alpha-beta", 0x4181 }, { "3.1-rc2", 0x0181 },
@@ -15,6 +16,7 @@ TEST (FirmwareVersion, EncodingTable)
         { "99999999999.1", 0xffff }, { "3.-1", 0x0180 },        { "3.1-beta-alpha", 0x4181 },
         { "0.0-alpha", 0x8000 },  { "3.1 beta", 0x0181 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_EQ (encodeFirmwareVersion (c.text), c.code) << "\"" << c.text << "\"";

@@ -40,7 +40,7 @@ namespace
     {
         std::vector<juce::uint8> bytes;
 
-        juce::MidiMessage message() const   { return { bytes.data(), (int) bytes.size() }; }
+        juce::MidiMessage message() const { return { bytes.data(), (int) bytes.size() }; }
     };
 
     // A SysEx message of `size` bytes, 0xf0 and 0xf7 included, with the given bytes
@@ -58,8 +58,14 @@ namespace
 //==============================================================================
 TEST (MidiLinkSearch, MatchesTheNamePrefixInAnyCaseButOnlyAtTheStart)
 {
-    struct Case { const char* name; bool found; int deviceId; };
+    struct Case
+    {
+        const char* name;
+        bool found;
+        int deviceId;
+    };
 
+    // clang-format off
     const Case cases[] { { "Orbitick MIDI 1",      true,  1 },
                          { "ORBITICK",             true,  1 },
                          { "orbiTICK port 2",      true,  1 },
@@ -70,6 +76,7 @@ TEST (MidiLinkSearch, MatchesTheNamePrefixInAnyCaseButOnlyAtTheStart)
                          { "Orbitic",              false, 0 },
                          { "Vorlix I",             false, 0 },
                          { "MIDI Vorlix II",       false, 0 } };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -101,7 +108,6 @@ TEST (MidiLinkSearch, InputSearchLooksOnlyForTheRowWhoseOutputOpened)
     EXPECT_EQ (link.expectedDeviceId, 16);
     EXPECT_EQ (link.midiInput->getDeviceInfo().name, "VORLIX II In");
     EXPECT_EQ (midi.getLog(), juce::StringArray ("open output Vorlix II Out", "open input VORLIX II In"));
-
 }
 
 TEST (MidiLinkSearch, OrbitickOutputWithOnlyAVorlixInputIsNoDevice)
@@ -270,17 +276,17 @@ TEST (MidiLinkDecoder, RepliesGiveValueAndFlags)
 
     // Bytes 1-4: device id, 5-8: value, nibbles least significant first.
     const Case cases[] {
-        { "short reply, id 1",                { { 0xf0, 1, 0, 0, 0, 4, 3, 2, 1, 0xf7 } }, 1,  true, true, true,  false, 0x1234 },
-        { "short reply, id 16 when 1 wanted", { { 0xf0, 0, 1, 0, 0, 4, 3, 2, 1, 0xf7 } }, 1,  true, true, false, false, 0x1234 },
-        { "short reply, id 16 wanted",        { { 0xf0, 0, 1, 0, 0, 4, 3, 2, 1, 0xf7 } }, 16, true, true, true,  false, 0x1234 },
+        { "short reply, id 1", { { 0xf0, 1, 0, 0, 0, 4, 3, 2, 1, 0xf7 } }, 1, true, true, true, false, 0x1234 },
+        { "short reply, id 16 when 1 wanted", { { 0xf0, 0, 1, 0, 0, 4, 3, 2, 1, 0xf7 } }, 1, true, true, false, false, 0x1234 },
+        { "short reply, id 16 wanted", { { 0xf0, 0, 1, 0, 0, 4, 3, 2, 1, 0xf7 } }, 16, true, true, true, false, 0x1234 },
         { "unmasked nibbles, cut to 16 bits", { { 0xf0, 1, 0, 0, 0, 0x7f, 0x10, 0x10, 0x1f, 0xf7 } }, 1, true, true, true, false, 0xf17f },
-        { "short reply in 225 bytes",         sysEx (225, 1, { 1, 0, 0, 0, 8, 7, 6, 5 }, 0x55), 1, true, true, true, false, 0x5678 },
-        { "long reply in 226 bytes",          sysEx (226, 221, { 0xd, 0xc, 0xb, 0xa }, 0x55), 7, true, true, true, true, 0xabcd },
-        { "longer still",                     sysEx (300, 221, { 1, 0, 0, 0 }), 0, true, true, true, true, 0x0001 },
-        { "9 bytes",                          sysEx (9, 1, { 1, 0, 0, 0, 4, 3, 2 }), 1, true, true, false, false, 0xffff },
-        { "empty SysEx",                      sysEx (2), 0, true, true, false, false, 0xffff },
-        { "note on",                          { { 0x90, 60, 100 } }, 1, false, false, false, false, 0xffff },
-        { "11 bytes, not SysEx",              { { 0x80, 1, 0, 0, 0, 4, 3, 2, 1, 0, 0 } }, 1, false, false, false, false, 0xffff },
+        { "short reply in 225 bytes", sysEx (225, 1, { 1, 0, 0, 0, 8, 7, 6, 5 }, 0x55), 1, true, true, true, false, 0x5678 },
+        { "long reply in 226 bytes", sysEx (226, 221, { 0xd, 0xc, 0xb, 0xa }, 0x55), 7, true, true, true, true, 0xabcd },
+        { "longer still", sysEx (300, 221, { 1, 0, 0, 0 }), 0, true, true, true, true, 0x0001 },
+        { "9 bytes", sysEx (9, 1, { 1, 0, 0, 0, 4, 3, 2 }), 1, true, true, false, false, 0xffff },
+        { "empty SysEx", sysEx (2), 0, true, true, false, false, 0xffff },
+        { "note on", { { 0x90, 60, 100 } }, 1, false, false, false, false, 0xffff },
+        { "11 bytes, not SysEx", { { 0x80, 1, 0, 0, 0, 4, 3, 2, 1, 0, 0 } }, 1, false, false, false, false, 0xffff },
     };
 
     FakeMidiSystem midi;
@@ -386,8 +392,7 @@ TEST (MidiLinkThreads, WorkerFindsTheDeviceThatAppearsWhileItPolls)
     MIDISysExComm link;
     std::atomic<bool> done { false }, found { false };
 
-    std::thread worker ([&]
-    {
+    std::thread worker ([&] {
         for (int i = 0; i < 20 && ! found; ++i)
         {
             if (i == 3)
@@ -421,8 +426,7 @@ TEST (MidiLinkThreads, SearchesOnAWorkerWhileTheMessageThreadReplacesTheLists)
     std::atomic<bool> stop { false };
     std::atomic<int> searches { 0 }, hits { 0 };
 
-    std::thread worker ([&]
-    {
+    std::thread worker ([&] {
         while (! stop)
         {
             ++searches;

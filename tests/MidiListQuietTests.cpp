@@ -89,8 +89,7 @@ TEST (MidiDeviceListWatcher, PollsTheSystemsListsWithoutAWordOnStderr)
     calls.getAvailableOutputs = [read = calls.getAvailableOutputs, &outputReadings] { ++outputReadings; return read(); };
     MidiSystem::install (std::move (calls));
 
-    const auto pumpUntilReadings = [&] (int count, int minimumMs)
-    {
+    const auto pumpUntilReadings = [&] (int count, int minimumMs) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (minimumMs);
 
         // A slow machine is given longer.

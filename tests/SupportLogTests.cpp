@@ -101,7 +101,11 @@ TEST (SupportLog, LivesInTheXdgStateFolder)
     const auto* saved = std::getenv ("XDG_STATE_HOME");
     const std::optional<std::string> previous = saved != nullptr ? std::optional<std::string> (saved) : std::nullopt;
 
-    const struct { const char* value; juce::File expected; } cases[] = {
+    const struct
+    {
+        const char* value;
+        juce::File expected;
+    } cases[] = {
         { "/var/tmp/state", juce::File ("/var/tmp/state/orbitick-upgrade/orbitick-upgrade.log") },
         { "/var/tmp/state/", juce::File ("/var/tmp/state/orbitick-upgrade/orbitick-upgrade.log") },
         { nullptr, inHome },          // unset
@@ -185,8 +189,7 @@ TEST (SupportLog, TwoThreadsWritingLeaveWholeLines)
 {
     TemporarySupportLog log;
     const int perThread = 400;
-    const auto writeLines = [] (const char* who)
-    {
+    const auto writeLines = [] (const char* who) {
         for (int i = 0; i < perThread; ++i)
             SupportLog::write (juce::String (who) + " " + juce::String (i));
     };
@@ -224,7 +227,8 @@ struct UnwritableLocation
     std::function<juce::File (const juce::File& folder)> make;
 };
 
-class SupportLogUnwritable : public ::testing::TestWithParam<UnwritableLocation> {};
+class SupportLogUnwritable : public ::testing::TestWithParam<UnwritableLocation>
+{};
 
 TEST_P (SupportLogUnwritable, LosesItsLinesQuietly)
 {
@@ -246,29 +250,28 @@ std::vector<UnwritableLocation> unwritableLocations()
     std::vector<UnwritableLocation> cases {
         // A regular file where the folder should be: no permission bit is needed to
         // stop this one, so it holds when the tests run as root too.
-        { "FolderIsARegularFile", [] (const juce::File& folder)
-          {
-              folder.getChildFile ("blocker").replaceWithText ("a regular file");
-              return folder.getChildFile ("blocker/orbitick-upgrade.log");
-          } },
-        { "FolderBelowARegularFile", [] (const juce::File& folder)
-          {
-              folder.getChildFile ("blocker").replaceWithText ("a regular file");
-              return folder.getChildFile ("blocker/state/orbitick-upgrade/orbitick-upgrade.log");
-          } },
+        { "FolderIsARegularFile", [] (const juce::File& folder) {
+             folder.getChildFile ("blocker").replaceWithText ("a regular file");
+             return folder.getChildFile ("blocker/orbitick-upgrade.log");
+         } },
+        { "FolderBelowARegularFile", [] (const juce::File& folder) {
+             folder.getChildFile ("blocker").replaceWithText ("a regular file");
+             return folder.getChildFile ("blocker/state/orbitick-upgrade/orbitick-upgrade.log");
+         } },
     };
 
    #if JUCE_LINUX
     // A full disk: every write fails with ENOSPC.
-    cases.push_back ({ "DiskFull", [] (const juce::File& folder)
-                       {
-                           folder.getChildFile ("blocker").replaceWithText ("a regular file");
-                           return juce::File ("/dev/full");
-                       } });
+    cases.push_back ({ "DiskFull", [] (const juce::File& folder) {
+                          folder.getChildFile ("blocker").replaceWithText ("a regular file");
+                          return juce::File ("/dev/full");
+                      } });
    #endif
 
     return cases;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Locations, SupportLogUnwritable, ::testing::ValuesIn (unwritableLocations()),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// clang-format on

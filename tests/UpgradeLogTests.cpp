@@ -13,7 +13,7 @@ namespace
     using FaultKind = SimulatedBootloader::FaultKind;
 
     const juce::String verifying ("Verifying firmware..."), uploading ("Uploading firmware to device..."),
-                       waiting ("Waiting for device to restart...");
+        waiting ("Waiting for device to restart...");
 
     juce::StringArray linesOf (std::initializer_list<juce::String> lines)
     {
@@ -36,7 +36,11 @@ namespace
 
     // Behind the progress window as in the program, or on the worker thread alone
     // (quicker under wine, where each window taken down waits about 10 s).
-    enum class Window { shown, none };
+    enum class Window
+    {
+        shown,
+        none
+    };
 
     RunRecord checkAndRun (UpgradeHarness& harness, Window window = Window::none)
     {
@@ -50,8 +54,7 @@ namespace
         // The restart wait's values depend on when the instrument shows up on MIDI:
         // the two passes' values are compared, up to the third phase's start.
         record.progress = harness.progressValues();
-        const auto waitStarts = std::find_if (record.progress.begin(), record.progress.end(), [phases = 0] (double v) mutable
-        {
+        const auto waitStarts = std::find_if (record.progress.begin(), record.progress.end(), [phases = 0] (double v) mutable {
             return v < 0 && ++phases == 3;
         });
         record.progress.erase (waitStarts, record.progress.end());
@@ -74,8 +77,7 @@ TEST (UpgradeLog, StepThatFailsThreeTimesIsLoggedWithItsLabelThenTheOutcome)
     const juce::String failure ("An internal error happened (support info:  C=0x37 E=Input/Output Error)");
     EXPECT_EQ (run.result.message, failure);
 
-    const auto attempt = [&] (int n)
-    {
+    const auto attempt = [&] (int n) {
         return "Step \"program page\" attempt " + juce::String (n) + " of 3 failed (support info:  C=0x37 E=Input/Output Error)";
     };
 
@@ -116,8 +118,8 @@ TEST (UpgradeLog, RecoveredAttemptsAndARepeatedPageShowBeforeASuccess)
 {
     TemporarySupportLog log;
     UpgradeHarness harness;
-    harness.device->addFault ({ FaultKind::readTimeout, 0x21, 0, 1 });              // "erase FW version", once
-    harness.device->addFault ({ FaultKind::crcMismatch, 0x30, 75 + 2, 1 });       // the third page's check while writing
+    harness.device->addFault ({ FaultKind::readTimeout, 0x21, 0, 1 });      // "erase FW version", once
+    harness.device->addFault ({ FaultKind::crcMismatch, 0x30, 75 + 2, 1 }); // the third page's check while writing
 
     const auto run = checkAndRun (harness);
     ASSERT_TRUE (run.result.success) << run.result.message;
@@ -198,7 +200,8 @@ struct Scenario
     std::function<void (UpgradeHarness&)> arrange;
 };
 
-class UpgradeWithUnwritableLog : public ::testing::TestWithParam<Scenario> {};
+class UpgradeWithUnwritableLog : public ::testing::TestWithParam<Scenario>
+{};
 
 TEST_P (UpgradeWithUnwritableLog, RunsExactlyAsWithoutALog)
 {
@@ -231,8 +234,10 @@ TEST_P (UpgradeWithUnwritableLog, RunsExactlyAsWithoutALog)
     EXPECT_GT (withLog.frames.size(), 1000u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Runs, UpgradeWithUnwritableLog, ::testing::Values (
     Scenario { "Success", [] (UpgradeHarness&) {} },
     Scenario { "RecoveredAttempt", [] (UpgradeHarness& h) { h.device->addFault ({ FaultKind::ioError, 0x37, 2, 2 }); } },
     Scenario { "StepFailsThreeTimes", [] (UpgradeHarness& h) { h.device->addFault ({ FaultKind::pipeError, 0x20, 0, 3 }); } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// clang-format on

@@ -71,10 +71,10 @@ protected:
         harness->makeUpgrader();
     }
 
-    void TearDown() override  { harness.reset(); }
+    void TearDown() override { harness.reset(); }
 
-    FirmwareUpgrader& upgrader()  { return *harness->upgrader; }
-    SimulatedUsbBus& bus()        { return harness->bus; }
+    FirmwareUpgrader& upgrader() { return *harness->upgrader; }
+    SimulatedUsbBus& bus() { return harness->bus; }
     SimulatedBootloader& device() { return *harness->device; }
 
     UpgradeHarness::Result checkAndRun()
@@ -181,7 +181,8 @@ struct EdgeCase
     std::function<void (const SimulatedUsbBus&, const SimulatedBootloader::State&)> check;
 };
 
-class UpgradeEdgeCases : public Upgrade, public ::testing::WithParamInterface<EdgeCase> {};
+class UpgradeEdgeCases : public Upgrade, public ::testing::WithParamInterface<EdgeCase>
+{};
 
 TEST_P (UpgradeEdgeCases, EndsAsTheUserShouldSeeIt)
 {
@@ -204,6 +205,7 @@ TEST_P (UpgradeEdgeCases, EndsAsTheUserShouldSeeIt)
         c.check (bus(), state);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Faults, UpgradeEdgeCases, ::testing::Values (
     EdgeCase { "MismatchWhileVerifyingStopsBeforeAnyErase",
                { { FaultKind::crcMismatch, 0x30, 5 } }, false,
@@ -270,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P (Faults, UpgradeEdgeCases, ::testing::Values (
     EdgeCase { "UnplugDuringTheWritingPass",
                { { FaultKind::disconnect, 0x37, 40 } }, false, disconnectedText, nullptr }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// clang-format on
 
 TEST_F (Upgrade, ImageFillingPages4To31ErasesNothing)
 {

@@ -48,16 +48,15 @@ namespace
         static const auto words = countingWords (15);
         static const std::vector<Kind> kinds {
             { "command", 0x21, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactCommand (0x21, reply); } },
-            { "value",   0x37, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactValue (0x37, 5, reply); } },
-            { "IV",      0x38, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactIv (1, 2, 3, 4, reply); } },
-            { "chunk",   0x70, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactChunk (0x70, words.data(), reply); } },
-            { "query",   0x11, [] (USBBulkComm& usb, juce::uint32& reply)
-                               {
-                                   juce::uint16 value = 0xbeef;
-                                   const auto result = usb.transactQuery (0x11, value);
-                                   reply = value;
-                                   return result;
-                               } },
+            { "value", 0x37, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactValue (0x37, 5, reply); } },
+            { "IV", 0x38, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactIv (1, 2, 3, 4, reply); } },
+            { "chunk", 0x70, [] (USBBulkComm& usb, juce::uint32& reply) { return usb.transactChunk (0x70, words.data(), reply); } },
+            { "query", 0x11, [] (USBBulkComm& usb, juce::uint32& reply) {
+                 juce::uint16 value = 0xbeef;
+                 const auto result = usb.transactQuery (0x11, value);
+                 reply = value;
+                 return result;
+             } },
         };
 
         return kinds;
@@ -67,9 +66,19 @@ namespace
 //==============================================================================
 TEST (UsbLinkHeaderWord, BytesAreA5CodeThen5AAndTheComplement)
 {
-    const struct { juce::uint8 code; juce::uint32 word; } cases[] = {
-        { 0x38, 0xc75a38a5 }, { 0x01, 0xfe5a01a5 }, { 0x10, 0xef5a10a5 }, { 0x21, 0xde5a21a5 },
-        { 0x70, 0x8f5a70a5 }, { 0x81, 0x7e5a81a5 }, { 0x00, 0xff5a00a5 }, { 0xff, 0x005affa5 },
+    const struct
+    {
+        juce::uint8 code;
+        juce::uint32 word;
+    } cases[] = {
+        { 0x38, 0xc75a38a5 },
+        { 0x01, 0xfe5a01a5 },
+        { 0x10, 0xef5a10a5 },
+        { 0x21, 0xde5a21a5 },
+        { 0x70, 0x8f5a70a5 },
+        { 0x81, 0x7e5a81a5 },
+        { 0x00, 0xff5a00a5 },
+        { 0xff, 0x005affa5 },
     };
 
     for (const auto& c : cases)
@@ -81,27 +90,27 @@ TEST (UsbLinkHeaderWord, BytesAreA5CodeThen5AAndTheComplement)
 }
 
 //==============================================================================
-struct UsbLinkTest : ::testing::Test, UsbTestBench {};
+struct UsbLinkTest : ::testing::Test, UsbTestBench
+{};
 
 TEST_F (UsbLinkTest, EachTransactionKindSendsItsFrameOnEndpoint01)
 {
     const auto words = countingWords (15);
-    const struct { const char* what; std::function<CommResult (USBBulkComm&)> run; Bytes frame; } cases[] = {
-        { "command 0x21", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactCommand (0x21, r); },
-          { 0xa5, 0x21, 0x5a, 0xde } },
-        { "query 0x11", [] (USBBulkComm& usb) { juce::uint16 v; return usb.transactQuery (0x11, v); },
-          { 0xa5, 0x11, 0x5a, 0xee } },
-        { "value 0x20 with 4", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactValue (0x20, 4, r); },
-          { 0xa5, 0x20, 0x5a, 0xdf, 0x04, 0x00, 0x00, 0x00, 0xfb, 0xff, 0xff, 0xff } },
-        { "IV", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactIv (0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c, r); },
-          { 0xa5, 0x38, 0x5a, 0xc7, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
-            0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0xf7, 0xf6, 0xf5, 0xf4, 0xf3, 0xf2, 0xf1, 0xf0 } },
+    const struct
+    {
+        const char* what;
+        std::function<CommResult (USBBulkComm&)> run;
+        Bytes frame;
+    } cases[] = {
+        { "command 0x21", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactCommand (0x21, r); }, { 0xa5, 0x21, 0x5a, 0xde } },
+        { "query 0x11", [] (USBBulkComm& usb) { juce::uint16 v; return usb.transactQuery (0x11, v); }, { 0xa5, 0x11, 0x5a, 0xee } },
+        { "value 0x20 with 4", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactValue (0x20, 4, r); }, { 0xa5, 0x20, 0x5a, 0xdf, 0x04, 0x00, 0x00, 0x00, 0xfb, 0xff, 0xff, 0xff } },
+        { "IV", [] (USBBulkComm& usb) { juce::uint32 r; return usb.transactIv (0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c, r); }, { 0xa5, 0x38, 0x5a, 0xc7, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0xf7, 0xf6, 0xf5, 0xf4, 0xf3, 0xf2, 0xf1, 0xf0 } },
         { "chunk 0x70", [&words] (USBBulkComm& usb) { juce::uint32 r; return usb.transactChunk (0x70, words.data(), r); },
           joined ({ { 0xa5, 0x70, 0x5a, 0x8f }, countingBytes (60) }) },
         { "chunk 0x80", [&words] (USBBulkComm& usb) { juce::uint32 r; return usb.transactChunk (0x80, words.data(), r); },
           joined ({ { 0xa5, 0x80, 0x5a, 0x7f }, countingBytes (60) }) },
-        { "chunk 0x81", [&words] (USBBulkComm& usb) { juce::uint32 r; return usb.transactChunk (0x81, words.data(), r); },
-          { 0xa5, 0x81, 0x5a, 0x7e, 0x00, 0x01, 0x02, 0x03 } },
+        { "chunk 0x81", [&words] (USBBulkComm& usb) { juce::uint32 r; return usb.transactChunk (0x81, words.data(), r); }, { 0xa5, 0x81, 0x5a, 0x7e, 0x00, 0x01, 0x02, 0x03 } },
     };
 
     auto& usb = connectedLink();
@@ -130,9 +139,10 @@ struct TransferOutcome
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const TransferOutcome& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const TransferOutcome& row, std::ostream* out) { *out << row.label; }
 
-struct UsbLinkTransferOutcome : ::testing::TestWithParam<TransferOutcome>, UsbTestBench {};
+struct UsbLinkTransferOutcome : ::testing::TestWithParam<TransferOutcome>, UsbTestBench
+{};
 
 TEST_P (UsbLinkTransferOutcome, MapsToItsCommResult)
 {
@@ -171,6 +181,7 @@ TEST_P (UsbLinkTransferOutcome, MapsToItsCommResult)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Transfers, UsbLinkTransferOutcome, ::testing::ValuesIn (std::vector<TransferOutcome> {
     { "completed",          FaultKind::none,             CommResult::Ok,            0,   true,  " C=0x21 R=0xc0" },
     { "write_timed_out",    FaultKind::writeTimeout,     CommResult::TimedOut,      -7,  true,  " C=0x21 E=Operation timed out" },
@@ -182,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P (Transfers, UsbLinkTransferOutcome, ::testing::ValuesIn
     { "short_write",        FaultKind::shortWrite,       CommResult::InternalError, -99, true,  " C=0x21 E=Other error" },
     { "short_read",         FaultKind::shortReply,       CommResult::InternalError, -99, true,  " C=0x21 E=Other error" },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
 
 //==============================================================================
 // Query replies carry a 16-bit value in the low half and its complement in the high half.
@@ -190,14 +202,15 @@ struct QueryReply
     const char* label;
     juce::uint32 word;
     CommResult result;
-    juce::uint16 value;   // expected output; 0xbeef means untouched
+    juce::uint16 value; // expected output; 0xbeef means untouched
     const char* supportInfo;
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const QueryReply& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const QueryReply& row, std::ostream* out) { *out << row.label; }
 
-struct UsbLinkQueryReply : ::testing::TestWithParam<QueryReply>, UsbTestBench {};
+struct UsbLinkQueryReply : ::testing::TestWithParam<QueryReply>, UsbTestBench
+{};
 
 TEST_P (UsbLinkQueryReply, PassesOnlyWithItsComplement)
 {
@@ -216,6 +229,7 @@ TEST_P (UsbLinkQueryReply, PassesOnlyWithItsComplement)
     EXPECT_NE (usb.handle, nullptr);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Replies, UsbLinkQueryReply, ::testing::ValuesIn (std::vector<QueryReply> {
     { "one",                0xfffe0001, CommResult::Ok,          1,      " C=0x10 R=0xfffe0001" },
     { "sixteen",            0xffef0010, CommResult::Ok,          16,     " C=0x10 R=0xffef0010" },
@@ -225,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P (Replies, UsbLinkQueryReply, ::testing::ValuesIn (std::
     { "zero_word",          0x00000000, CommResult::BadResponse, 0xbeef, " C=0x10 R=0x0" },
     { "one_bit_off",        0xfffe0002, CommResult::BadResponse, 0xbeef, " C=0x10 R=0xfffe0002" },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
 
 TEST_F (UsbLinkTest, FailedQueryLeavesTheValueAlone)
 {
@@ -241,7 +256,7 @@ TEST_F (UsbLinkTest, FailedQueryLeavesTheValueAlone)
 // fault or a reply word is given for it.
 struct SupportStep
 {
-    juce::uint8 code;   // 0x21 goes as a command, 0x70 to 0x81 as chunks, any other code as a value
+    juce::uint8 code; // 0x21 goes as a command, 0x70 to 0x81 as chunks, any other code as a value
     FaultKind fault = FaultKind::none;
     juce::uint32 reply = 0;
 };
@@ -254,9 +269,10 @@ struct SupportCase
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const SupportCase& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const SupportCase& row, std::ostream* out) { *out << row.label; }
 
-struct UsbLinkSupportInfo : ::testing::TestWithParam<SupportCase>, UsbTestBench {};
+struct UsbLinkSupportInfo : ::testing::TestWithParam<SupportCase>, UsbTestBench
+{};
 
 TEST_P (UsbLinkSupportInfo, ShowsCodeErrorAndReply)
 {
@@ -283,6 +299,7 @@ TEST_P (UsbLinkSupportInfo, ShowsCodeErrorAndReply)
     EXPECT_EQ (usb.getSupportInfo().toStdString(), c.supportInfo);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Examples, UsbLinkSupportInfo, ::testing::ValuesIn (std::vector<SupportCase> {
     { "nothing_yet",                  {},                                                                 "" },
     { "reply_read_timed_out_on_0x37", { { 0x37, FaultKind::readTimeout } },                               " C=0x37 E=Operation timed out" },
@@ -296,10 +313,12 @@ INSTANTIATE_TEST_SUITE_P (Examples, UsbLinkSupportInfo, ::testing::ValuesIn (std
     { "failed_read_drops_old_reply",  { { 0x21 }, { 0x37, FaultKind::readTimeout } },                     " C=0x37 E=Operation timed out" },
     { "success_clears_the_error",     { { 0x37, FaultKind::pipeError }, { 0x21 } },                       " C=0x21 R=0xc0" },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
 
 //==============================================================================
 // Every libusb code as the support text shows it, reached through a failed initialisation.
-struct UsbLinkErrorText : ::testing::TestWithParam<int>, UsbTestBench {};
+struct UsbLinkErrorText : ::testing::TestWithParam<int>, UsbTestBench
+{};
 
 TEST_P (UsbLinkErrorText, IsLibusbsOwnText)
 {
@@ -312,11 +331,13 @@ TEST_P (UsbLinkErrorText, IsLibusbsOwnText)
     EXPECT_EQ (usb.getSupportInfo().toStdString(), " E=" + textFor (code));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Codes, UsbLinkErrorText,
                           ::testing::Values (-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -99,
                                              -13, -98, -100, INT_MIN, 1, 99, INT_MAX),
                           [] (const auto& row) { return row.param < 0 ? "minus" + std::to_string (-(long long) row.param)
                                                                         : std::to_string (row.param); });
+// clang-format on
 
 //==============================================================================
 TEST_F (UsbLinkTest, InitFailureMakesTheLinkUnusableWithoutAnyUsbCall)
@@ -333,7 +354,8 @@ TEST_F (UsbLinkTest, InitFailureMakesTheLinkUnusableWithoutAnyUsbCall)
             juce::uint32 reply = 0x1234;
             EXPECT_EQ (kind.run (usb, reply), CommResult::InternalError) << kind.name;
             EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x" + juce::String::toHexString (kind.code).toStdString()
-                                                               + " E=Insufficient memory") << kind.name;
+                                                               + " E=Insufficient memory")
+                << kind.name;
         }
 
         EXPECT_EQ (usb.ensureOpen(), CommResult::InternalError);
@@ -388,9 +410,10 @@ struct OpenCase
 };
 
 // Test names and failure messages show the row's label.
-static void PrintTo (const OpenCase& row, std::ostream* out)  { *out << row.label; }
+static void PrintTo (const OpenCase& row, std::ostream* out) { *out << row.label; }
 
-struct UsbLinkOpen : ::testing::TestWithParam<OpenCase>, UsbTestBench {};
+struct UsbLinkOpen : ::testing::TestWithParam<OpenCase>, UsbTestBench
+{};
 
 TEST_P (UsbLinkOpen, SetsConfigurationBeforeClaimingAndClosesOnFailure)
 {
@@ -412,6 +435,7 @@ TEST_P (UsbLinkOpen, SetsConfigurationBeforeClaimingAndClosesOnFailure)
     EXPECT_EQ (usb.getSupportInfo().toStdString(), failing == 0 ? "" : " E=" + textFor (failing));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (Configurations, UsbLinkOpen, ::testing::ValuesIn (std::vector<OpenCase> {
     { "already_configured",      1, 0, 0, CommResult::Ok, { "open", "get_configuration", "claim 0" } },
     { "unconfigured",            0, 0, 0, CommResult::Ok, { "open", "get_configuration", "set_configuration 1", "claim 0" } },
@@ -427,6 +451,7 @@ INSTANTIATE_TEST_SUITE_P (Configurations, UsbLinkOpen, ::testing::ValuesIn (std:
     { "set_configuration_gone",  2, LIBUSB_ERROR_NO_DEVICE, 0, CommResult::Disconnected,
       { "open", "get_configuration", "set_configuration 1", "close" } },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
 
 TEST_F (UsbLinkTest, PresentDeviceThatCannotBeOpenedReportsTheRealReason)
 {
@@ -442,7 +467,7 @@ TEST_F (UsbLinkTest, PresentDeviceThatCannotBeOpenedReportsTheRealReason)
     EXPECT_FALSE (usb.connected);
     EXPECT_EQ (usb.lastUsbResult, LIBUSB_ERROR_ACCESS);
     EXPECT_EQ (usb.getSupportInfo().toStdString(), " E=Access denied (insufficient permissions)");
-    EXPECT_EQ (bus.calls(), (Calls { "open", "open" }));   // no handle, so nothing to close
+    EXPECT_EQ (bus.calls(), (Calls { "open", "open" })); // no handle, so nothing to close
     EXPECT_EQ (bus.openHandles(), 0);
 
     // Unplugged afterwards: "absent" now, and the last libusb result stays as it was.
@@ -455,10 +480,14 @@ TEST_F (UsbLinkTest, PresentDeviceThatCannotBeOpenedReportsTheRealReason)
 
 TEST_F (UsbLinkTest, OpenFailuresOtherThanAccess)
 {
-    const struct { int openResult; CommResult result; } cases[] = {
+    const struct
+    {
+        int openResult;
+        CommResult result;
+    } cases[] = {
         { LIBUSB_ERROR_NOT_SUPPORTED, CommResult::InternalError }, // no driver binding that libusb can use
         { LIBUSB_ERROR_NOT_FOUND, CommResult::InternalError },
-        { LIBUSB_ERROR_NO_DEVICE, CommResult::Disconnected },      // gone between the list and the open
+        { LIBUSB_ERROR_NO_DEVICE, CommResult::Disconnected }, // gone between the list and the open
     };
 
     for (const auto& c : cases)
@@ -551,7 +580,7 @@ TEST_F (UsbLinkTest, UnplugDuringTransactionClosesAndALaterEnsureOpenReopens)
     EXPECT_EQ (bus.calls(), (Calls { "release 0", "close" }));
     EXPECT_EQ (bus.openHandles(), 0);
 
-    EXPECT_EQ (usb.ensureOpen(), CommResult::Disconnected);   // still unplugged
+    EXPECT_EQ (usb.ensureOpen(), CommResult::Disconnected); // still unplugged
 
     bus.attach (device);
     bus.clearRecord();

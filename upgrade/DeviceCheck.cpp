@@ -68,7 +68,7 @@ juce::String FirmwareUpgrader::errorMessageFor (CommResult result)
 
         case CommResult::TimedOut:
             return "Timed out while communicating with device, please check your USB connection (support info: "
-                   + usb.getSupportInfo() + ")";
+                 + usb.getSupportInfo() + ")";
 
         case CommResult::InternalError:
         case CommResult::BadResponse:

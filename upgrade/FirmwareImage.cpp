@@ -47,14 +47,14 @@ const char* FirmwareImage::describe (Check check) noexcept
 {
     switch (check)
     {
-        case Check::none:             return "all checks passed";
-        case Check::notEmpty:         return "the image is empty";
-        case Check::digest:           return "the SHA-256 digest differs from the expected one";
-        case Check::header:           return "the size does not match the page count, or the format number is not 1";
-        case Check::pageNumberRange:  return "a page number is outside 4 to 127";
+        case Check::none: return "all checks passed";
+        case Check::notEmpty: return "the image is empty";
+        case Check::digest: return "the SHA-256 digest differs from the expected one";
+        case Check::header: return "the size does not match the page count, or the format number is not 1";
+        case Check::pageNumberRange: return "a page number is outside 4 to 127";
         case Check::pageNumberUnique: return "a page number occurs twice";
-        case Check::pageCrc:          return "a page CRC does not match its page data";
-        case Check::imageCrc:         return "the image CRC does not match";
+        case Check::pageCrc: return "a page CRC does not match its page data";
+        case Check::imageCrc: return "the image CRC does not match";
     }
 
     return "unknown check";

@@ -24,23 +24,23 @@ class FirmwareImage
 public:
     // The layout, in bytes, for everything that makes, inspects or reads images.
     static constexpr size_t pageCountOffset = 0;
-    static constexpr size_t formatAndVersionOffset = 4;  // format number low, firmware version high
+    static constexpr size_t formatAndVersionOffset = 4; // format number low, firmware version high
     static constexpr size_t ivOffset = 8;
-    static constexpr size_t headerSize = ivOffset + 16;  // 24
+    static constexpr size_t headerSize = ivOffset + 16; // 24
     static constexpr int wordsPerPage = 256;
-    static constexpr size_t pageWordOffset = 0;          // within a record
+    static constexpr size_t pageWordOffset = 0; // within a record
     static constexpr size_t pageCrcOffset = 4;
     static constexpr size_t pageDataOffset = 8;
     static constexpr size_t pageDataSize = 4 * wordsPerPage;
-    static constexpr size_t recordSize = pageDataOffset + pageDataSize;  // 1032
+    static constexpr size_t recordSize = pageDataOffset + pageDataSize; // 1032
 
-    static constexpr size_t recordOffset (size_t record) noexcept  { return headerSize + recordSize * record; }
+    static constexpr size_t recordOffset (size_t record) noexcept { return headerSize + recordSize * record; }
 
     /** The image CRC follows the last record. */
-    static constexpr size_t imageCrcOffset (size_t numPages) noexcept  { return recordOffset (numPages); }
+    static constexpr size_t imageCrcOffset (size_t numPages) noexcept { return recordOffset (numPages); }
 
     /** Image size for a page count, in 64 bits so that no count can overflow it. */
-    static constexpr juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept  { return headerSize + recordSize * numPages + 4; }
+    static constexpr juce::uint64 imageSizeFor (juce::uint64 numPages) noexcept { return headerSize + recordSize * numPages + 4; }
 
     static constexpr juce::uint32 lowestPage = 4;
     static constexpr juce::uint32 highestPage = 127;
@@ -66,7 +66,17 @@ public:
     /** The checks in the order they are made; lastFailedCheck names the one that
         failed the last load (for the release tool), none after a success.
     */
-    enum class Check { none, notEmpty, digest, header, pageNumberRange, pageNumberUnique, pageCrc, imageCrc };
+    enum class Check
+    {
+        none,
+        notEmpty,
+        digest,
+        header,
+        pageNumberRange,
+        pageNumberUnique,
+        pageCrc,
+        imageCrc
+    };
     static const char* describe (Check) noexcept;
 
     juce::MemoryBlock imageData;

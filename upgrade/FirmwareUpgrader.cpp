@@ -67,8 +67,7 @@ void FirmwareUpgrader::showStatus (const juce::String& text)
     setStatusMessage (text);
 
     // The window takes the message on the message thread; so does the bar's title.
-    juce::MessageManager::callAsync ([bar = progressBar, text]
-    {
+    juce::MessageManager::callAsync ([bar = progressBar, text] {
         if (bar == nullptr)
             return;
 
@@ -116,7 +115,8 @@ bool FirmwareUpgrader::runPhase (const juce::String& name, const std::function<b
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto succeeded = phase();
-    const auto ended = succeeded ? "took " : threadShouldExit() ? "stopped after " : "failed after ";
+    const auto ended = succeeded ? "took " : threadShouldExit() ? "stopped after "
+                                                                : "failed after ";
     SupportLog::write ("Phase \"" + name + "\" " + ended + millisecondsSince (started));
     return succeeded;
 }
@@ -127,7 +127,7 @@ void FirmwareUpgrader::runPhases()
         return;
 
     const juce::String verifying ("Verifying firmware..."), uploading ("Uploading firmware to device..."),
-                       waiting ("Waiting for device to restart...");
+        waiting ("Waiting for device to restart...");
 
     showStatus (verifying);
 

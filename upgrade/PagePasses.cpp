@@ -182,8 +182,7 @@ bool FirmwareUpgrader::uploadFirmware()
     {
         const auto isEmpty = ! image.pageNumbers.contains (page);
 
-        if (isEmpty && ! runPassStep ("erase empty page", eraseEmptyPage (usb, page, result), result,
-                                      WritingBar::emptyPageErased))
+        if (isEmpty && ! runPassStep ("erase empty page", eraseEmptyPage (usb, page, result), result, WritingBar::emptyPageErased))
             return false;
     }
 

@@ -33,7 +33,7 @@ public:
 
     void logMessage (const juce::String& message) override;
 
-    const juce::File& getFile() const noexcept  { return file; }
+    const juce::File& getFile() const noexcept { return file; }
     juce::File getOlderFile() const;
 
     /** Where the log goes for this user on this platform. */

@@ -12,18 +12,18 @@ namespace
 
         switch (kind)
         {
-            case Kind::none:          return "-";
-            case Kind::readTimeout:   return "readTimeout";
-            case Kind::writeTimeout:  return "writeTimeout";
-            case Kind::disconnect:    return "disconnect";
-            case Kind::shortWrite:    return "shortWrite";
-            case Kind::pipeError:     return "pipeError";
-            case Kind::ioError:       return "ioError";
-            case Kind::wrongReply:    return "wrongReply";
+            case Kind::none: return "-";
+            case Kind::readTimeout: return "readTimeout";
+            case Kind::writeTimeout: return "writeTimeout";
+            case Kind::disconnect: return "disconnect";
+            case Kind::shortWrite: return "shortWrite";
+            case Kind::pipeError: return "pipeError";
+            case Kind::ioError: return "ioError";
+            case Kind::wrongReply: return "wrongReply";
             case Kind::badComplement: return "badComplement";
-            case Kind::crcMismatch:   return "crcMismatch";
-            case Kind::shortReply:    return "shortReply";
-            default:                  break;
+            case Kind::crcMismatch: return "crcMismatch";
+            case Kind::shortReply: return "shortReply";
+            default: break;
         }
 
         return "?";

@@ -35,7 +35,7 @@ public:
     /** Writes the frame log, state.txt and flash.bin; called once at the end. */
     void writeFinalState (const SimulatedBootloader::State& state, int setConfigurationRequests, bool deviceWasPresent);
 
-    const std::string& getFolder() const  { return folder; }
+    const std::string& getFolder() const { return folder; }
 
 private:
     struct Frame

@@ -20,7 +20,7 @@
 namespace
 {
     constexpr uint16_t vendorId = 0x28e9, productId = 0xa1e4;
-    constexpr int wakeSignal = SIGURG;   // interrupts a blocked endpoint read or write
+    constexpr int wakeSignal = SIGURG; // interrupts a blocked endpoint read or write
 
     const char* const strings[] = { nullptr, "Orbitick", "Orbitick Bootloader", "0001" };
 
@@ -93,8 +93,9 @@ namespace
 GadgetFsBootloader::GadgetFsBootloader (SimulatedBootloader& m, DeviceRecorder& r, std::string gadgetFsFolder)
     : model (m), recorder (r), folder (std::move (gadgetFsFolder))
 {
-    struct sigaction action {};
-    action.sa_handler = ignoreSignal;   // no SA_RESTART: a blocked read returns EINTR
+    struct sigaction action
+    {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: a blocked read returns EINTR
     sigaction (wakeSignal, &action, nullptr);
 }
 
@@ -232,8 +233,8 @@ void GadgetFsBootloader::leaveBus (const char* why)
 
     stopBulkThread();
 
-    if (bulkOut >= 0)  ::close (bulkOut);
-    if (bulkIn >= 0)   ::close (bulkIn);
+    if (bulkOut >= 0) ::close (bulkOut);
+    if (bulkIn >= 0) ::close (bulkIn);
 
     // Closing endpoint 0 unregisters the gadget: the host sees the device go, and the
     // controller is free for the instrument.
@@ -291,12 +292,12 @@ void GadgetFsBootloader::serveControlEndpoint()
         {
             switch (events[i].type)
             {
-                case GADGETFS_CONNECT:      recorder.event ("connect", "speed " + std::to_string (events[i].u.speed)); break;
-                case GADGETFS_DISCONNECT:   recorder.event ("disconnect"); break;
-                case GADGETFS_SETUP:        handleSetup (&events[i].u.setup); break;
+                case GADGETFS_CONNECT: recorder.event ("connect", "speed " + std::to_string (events[i].u.speed)); break;
+                case GADGETFS_DISCONNECT: recorder.event ("disconnect"); break;
+                case GADGETFS_SETUP: handleSetup (&events[i].u.setup); break;
                 case GADGETFS_SUSPEND:
                 case GADGETFS_NOP:
-                default:                    break;
+                default: break;
             }
         }
     }
@@ -319,7 +320,7 @@ void GadgetFsBootloader::handleSetup (const void* packet)
 
                 if (index == 0)
                 {
-                    buffer[2] = 0x09;   // US English
+                    buffer[2] = 0x09; // US English
                     buffer[3] = 0x04;
                     size = 4;
                 }
@@ -376,8 +377,7 @@ void GadgetFsBootloader::handleSetup (const void* packet)
 
 bool GadgetFsBootloader::openBulkEndpoints()
 {
-    const auto openEndpoint = [this] (const char* name, const EndpointDescriptor& descriptor)
-    {
+    const auto openEndpoint = [this] (const char* name, const EndpointDescriptor& descriptor) {
         const auto path = folder + "/" + name;
         const int fd = ::open (path.c_str(), O_RDWR);
 
@@ -408,8 +408,8 @@ bool GadgetFsBootloader::openBulkEndpoints()
     if (bulkOut >= 0 && bulkIn >= 0)
         return true;
 
-    if (bulkOut >= 0)  ::close (bulkOut);
-    if (bulkIn >= 0)   ::close (bulkIn);
+    if (bulkOut >= 0) ::close (bulkOut);
+    if (bulkIn >= 0) ::close (bulkIn);
     bulkOut = bulkIn = -1;
     return false;
 }
@@ -466,7 +466,7 @@ void GadgetFsBootloader::serveBulkEndpoints()
                 break;
 
             case Kind::readTimeout:
-                break;   // the frame is taken, the host waits for a reply in vain
+                break; // the frame is taken, the host waits for a reply in vain
 
             case Kind::disconnect:
                 recorder.event ("fault", "disconnect at frame " + std::to_string (model.state().framesReceived - 1));
@@ -474,12 +474,12 @@ void GadgetFsBootloader::serveBulkEndpoints()
                 if (unplugStyle == UnplugStyle::hostPort)
                     unplug();
                 else
-                    unplugRequested = true;   // the owner's thread leaves the bus
+                    unplugRequested = true; // the owner's thread leaves the bus
 
                 break;
 
             default:
-                break;   // the others are refused when the faults are parsed: this transport cannot make them
+                break; // the others are refused when the faults are parsed: this transport cannot make them
         }
 
         if (written != wanted)

@@ -44,7 +44,11 @@ public:
           The host controller fails the transfer under way (and any sent before the
           hub has noticed) as a protocol error, libusb's "I/O error"; only then does
           the kernel drop the device. */
-    enum class UnplugStyle { hostPort, deviceLeaves };
+    enum class UnplugStyle
+    {
+        hostPort,
+        deviceLeaves
+    };
     UnplugStyle unplugStyle = UnplugStyle::hostPort;
 
     void unplug();
@@ -53,13 +57,13 @@ public:
     /** Powers a host port that unplug switched off again, without plugging in. */
     void restoreHostPort();
 
-    bool isOnBus() const                    { return ep0 >= 0; }
-    bool restartWasRequested() const        { return restartRequested; }
-    bool unplugWasRequested() const         { return unplugRequested; }
-    int setConfigurationRequests() const    { return setConfigurations; }
+    bool isOnBus() const { return ep0 >= 0; }
+    bool restartWasRequested() const { return restartRequested; }
+    bool unplugWasRequested() const { return unplugRequested; }
+    int setConfigurationRequests() const { return setConfigurations; }
 
     /** The device controller this gadget is bound to, e.g. "dummy_udc.0". */
-    const std::string& controllerName() const  { return controller; }
+    const std::string& controllerName() const { return controller; }
 
 private:
     void serveControlEndpoint();

@@ -21,22 +21,22 @@ namespace
     int usage()
     {
         std::fprintf (stderr,
-            "usage: orbitick-gadget --out FOLDER [options]\n"
-            "  --mode bootloader|instrument   start in the bootloader (default) or as the MIDI instrument\n"
-            "  --device-type N                device type the bootloader reports (default 1)\n"
-            "  --restart-delay-ms N           time between leaving the bus on restart and the\n"
-            "                                 instrument's appearance (default 300)\n"
-            "  --fault KIND:CODE:AT[:TIMES[:REPLY]]\n"
-            "                                 KIND: disconnect, readTimeout, wrongReply, badComplement,\n"
-            "                                 crcMismatch or shortReply; CODE: command code or 'any';\n"
-            "                                 AT: 0-based count of matching frames where it starts\n"
-            "  --unplug port|cable            how the device is unplugged (fault 'disconnect', USR2):\n"
-            "                                 the host's hub port is switched off (default), or the\n"
-            "                                 device drops off the bus as with a pulled cable\n"
-            "  --gadgetfs FOLDER              where gadgetfs is mounted (default /dev/gadget)\n"
-            "  --gadget-name NAME             the instrument's configfs gadget (default orbitick)\n"
-            "Signals: USR1 plugs the device back in, USR2 unplugs it, TERM or INT end the device and\n"
-            "write what it holds to FOLDER.\n");
+                      "usage: orbitick-gadget --out FOLDER [options]\n"
+                      "  --mode bootloader|instrument   start in the bootloader (default) or as the MIDI instrument\n"
+                      "  --device-type N                device type the bootloader reports (default 1)\n"
+                      "  --restart-delay-ms N           time between leaving the bus on restart and the\n"
+                      "                                 instrument's appearance (default 300)\n"
+                      "  --fault KIND:CODE:AT[:TIMES[:REPLY]]\n"
+                      "                                 KIND: disconnect, readTimeout, wrongReply, badComplement,\n"
+                      "                                 crcMismatch or shortReply; CODE: command code or 'any';\n"
+                      "                                 AT: 0-based count of matching frames where it starts\n"
+                      "  --unplug port|cable            how the device is unplugged (fault 'disconnect', USR2):\n"
+                      "                                 the host's hub port is switched off (default), or the\n"
+                      "                                 device drops off the bus as with a pulled cable\n"
+                      "  --gadgetfs FOLDER              where gadgetfs is mounted (default /dev/gadget)\n"
+                      "  --gadget-name NAME             the instrument's configfs gadget (default orbitick)\n"
+                      "Signals: USR1 plugs the device back in, USR2 unplugs it, TERM or INT end the device and\n"
+                      "write what it holds to FOLDER.\n");
         return 2;
     }
 
@@ -44,14 +44,13 @@ namespace
     {
         using Kind = SimulatedBootloader::FaultKind;
         const std::pair<const char*, Kind> kinds[] = {
-            { "disconnect", Kind::disconnect }, { "readTimeout", Kind::readTimeout },
-            { "wrongReply", Kind::wrongReply }, { "badComplement", Kind::badComplement },
-            { "crcMismatch", Kind::crcMismatch }, { "shortReply", Kind::shortReply } };
+            { "disconnect", Kind::disconnect }, { "readTimeout", Kind::readTimeout }, { "wrongReply", Kind::wrongReply }, { "badComplement", Kind::badComplement }, { "crcMismatch", Kind::crcMismatch }, { "shortReply", Kind::shortReply }
+        };
 
         std::vector<std::string> parts;
         size_t start = 0;
 
-        for (auto colon = text.find (':'); ; colon = text.find (':', start))
+        for (auto colon = text.find (':');; colon = text.find (':', start))
         {
             parts.push_back (text.substr (start, colon - start));
 
@@ -96,13 +95,13 @@ int main (int argc, char* argv[])
 
         const std::string value = argv[++i];
 
-        if (option == "--out")                    out = value;
-        else if (option == "--mode")              mode = value;
-        else if (option == "--device-type")       deviceType = std::atoi (value.c_str());
-        else if (option == "--restart-delay-ms")  restartDelayMs = std::atoi (value.c_str());
-        else if (option == "--gadgetfs")          gadgetFs = value;
-        else if (option == "--gadget-name")       gadgetName = value;
-        else if (option == "--unplug")            unplugStyle = value;
+        if (option == "--out") out = value;
+        else if (option == "--mode") mode = value;
+        else if (option == "--device-type") deviceType = std::atoi (value.c_str());
+        else if (option == "--restart-delay-ms") restartDelayMs = std::atoi (value.c_str());
+        else if (option == "--gadgetfs") gadgetFs = value;
+        else if (option == "--gadget-name") gadgetName = value;
+        else if (option == "--unplug") unplugStyle = value;
         else if (option == "--fault")
         {
             SimulatedBootloader::Fault fault;
@@ -183,7 +182,7 @@ int main (int argc, char* argv[])
         }
     }
 
-    bootloader.restoreHostPort();   // a port left off would keep the next device off the bus
+    bootloader.restoreHostPort(); // a port left off would keep the next device off the bus
     bootloader.leaveBus ("end");
     instrument.unbind();
     recorder.event ("end");

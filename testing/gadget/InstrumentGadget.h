@@ -22,7 +22,7 @@ public:
     bool bind (const std::string& controller);
     void unbind();
 
-    bool isBound() const  { return bound; }
+    bool isBound() const { return bound; }
 
 private:
     bool describe();

@@ -63,7 +63,7 @@ juce::MemoryBlock makeImage (const ImageRecipe& recipe)
         const auto offset = FirmwareImage::recordOffset (record);
         const auto page = pages[record];
         setImageWord (image, offset + FirmwareImage::pageWordOffset,
-                   recipe.pagesWithBit31.count (page) != 0 ? (page | 0x80000000u) : page);
+                      recipe.pagesWithBit31.count (page) != 0 ? (page | 0x80000000u) : page);
 
         for (size_t i = 0; i < (size_t) FirmwareImage::wordsPerPage; ++i)
             setImageWord (image, offset + FirmwareImage::pageDataOffset + 4 * i, nextWord());

@@ -11,9 +11,9 @@
 struct ImageRecipe
 {
     juce::uint32 seed = 1;
-    std::vector<juce::uint32> pages;        // page numbers, in list order
-    bool shuffleRecords = true;             // store the records in a seeded random order
-    std::set<juce::uint32> pagesWithBit31;  // page words that carry bit 31
+    std::vector<juce::uint32> pages;       // page numbers, in list order
+    bool shuffleRecords = true;            // store the records in a seeded random order
+    std::set<juce::uint32> pagesWithBit31; // page words that carry bit 31
     juce::String version = "3.1";
 };
 

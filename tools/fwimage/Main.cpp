@@ -80,9 +80,9 @@ namespace
 
                 recipe.seed = (juce::uint32) text.getLargeIntValue();
             }
-            else if (arg == "--in-order")   recipe.shuffleRecords = false;
-            else if (arg == "--version")    recipe.version = value();
-            else if (arg == "-o")           output = value();
+            else if (arg == "--in-order") recipe.shuffleRecords = false;
+            else if (arg == "--version") recipe.version = value();
+            else if (arg == "-o") output = value();
             else if (arg == "--bit31")
             {
                 std::vector<juce::uint32> pages;
