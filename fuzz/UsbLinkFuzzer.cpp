@@ -542,8 +542,10 @@ namespace
             }
             else
             {
-                expect (result == (link->lastUsbResult == 0 ? CommResult::Ok : link->lastUsbResult == -4 ? CommResult::Disconnected
-                                                                                                         : CommResult::InternalError),
+                const auto expected = link->lastUsbResult == 0  ? CommResult::Ok
+                                    : link->lastUsbResult == -4 ? CommResult::Disconnected
+                                                                : CommResult::InternalError;
+                expect (result == expected,
                         "ensureOpen maps the failing libusb result", (int) result, link->lastUsbResult);
             }
 

@@ -115,8 +115,7 @@ bool FirmwareUpgrader::runPhase (const juce::String& name, const std::function<b
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto succeeded = phase();
-    const auto ended = succeeded ? "took " : threadShouldExit() ? "stopped after "
-                                                                : "failed after ";
+    const auto ended = succeeded ? "took " : (threadShouldExit() ? "stopped after " : "failed after ");
     SupportLog::write ("Phase \"" + name + "\" " + ended + millisecondsSince (started));
     return succeeded;
 }
