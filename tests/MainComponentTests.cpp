@@ -43,18 +43,21 @@ namespace
         return true;
     }
 
-    // The warning box, if one is on the screen: its title is the window's name.
-    juce::AlertWindow* warningBox()
+    // The alert window of this name that is on the screen, if there is one.
+    juce::AlertWindow* visibleAlertWindow (const juce::String& name)
     {
         auto& desktop = juce::Desktop::getInstance();
 
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                if (box->getName() == "Orbitick Upgrade" && box->isVisible())
-                    return box;
+            if (auto* window = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (window->getName() == name && window->isVisible())
+                    return window;
 
         return nullptr;
     }
+
+    // The warning box, if one is on the screen: its title is the window's name.
+    juce::AlertWindow* warningBox() { return visibleAlertWindow ("Orbitick Upgrade"); }
 
     void closeWarningBoxes()
     {
@@ -69,17 +72,7 @@ namespace
     }
 
     // The progress window, while it is on the screen.
-    juce::AlertWindow* progressWindow()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                if (window->getName() == "Upgrade in progress" && window->isVisible())
-                    return window;
-
-        return nullptr;
-    }
+    juce::AlertWindow* progressWindow() { return visibleAlertWindow ("Upgrade in progress"); }
 
    #if JUCE_WINDOWS
     // On Windows the warning box is the system's own dialog: JUCE runs it in a modal
