@@ -5,7 +5,7 @@
 #   bench/app_figures.sh BUILD-DIR [RUNS]
 set -u
 build=$1 runs=${2:-7}
-app="$build/OrbitickUpgrade_artefacts/RelWithDebInfo/orbitick-upgrade"
+app="$build/OrbitickUpgrade_artefacts/Release/orbitick-upgrade"
 double="$build/testing/libusb-double.so"
 closer="$build/tests/close_window"
 title="Upgrade Orbitick Bootloader Step 2"

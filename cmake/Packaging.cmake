@@ -64,6 +64,11 @@ A udev rule gives the user at the seat access to the bootloader (USB ID
 the Orbitick and plug it in again.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
+# The same package from the same commit: CPack dates every member SOURCE_DATE_EPOCH
+# (scripts/release.sh sets it to the commit's time) and makes root their owner; the
+# folders it makes get these permissions, whatever the umask of whoever builds.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The project's own contact, in a reserved domain (RFC 2606) that never receives mail.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orbitick Upgrade maintainers <maintainers@orbitick-upgrade.invalid>")

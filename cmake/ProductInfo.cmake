@@ -7,3 +7,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/upgrade/ProductInfo.h.in ${ORBITICK_P
 
 add_library(orbitick_product_info INTERFACE)
 target_include_directories(orbitick_product_info INTERFACE ${ORBITICK_PRODUCT_INFO_DIR})
+
+# The same values for the release script (scripts/release.sh), as shell assignments.
+file(CONFIGURE OUTPUT ${ORBITICK_PRODUCT_INFO_DIR}/product-info.sh
+     CONTENT "ORBITICK_PRODUCT_NAME='@ORBITICK_PRODUCT_NAME@'\nORBITICK_PROGRAM_NAME='@ORBITICK_PROGRAM_NAME@'\nORBITICK_VERSION='@PROJECT_VERSION@'\n"
+     @ONLY)

@@ -36,10 +36,12 @@ endif()
 # a fresh clone in another folder only when its key leaves out the working directory,
 # which it does under CCACHE_BASEDIR once the debug info maps the source tree's own
 # path away; that needs the build tree inside the source tree, as the scripts put it.
+# The map covers __FILE__ too, so no build path ends up in a binary: a release built
+# in another folder has the same bytes.
 string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" _treeInsideSources)
 
 if(_treeInsideSources EQUAL 0)
-    add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+    add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 
 if(ORBITICK_FUZZ)

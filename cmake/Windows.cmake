@@ -45,3 +45,12 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # LD_PRELOAD) are configured but not built.
 add_custom_target(windows_programs)
 add_dependencies(windows_programs OrbitickUpgrade)
+
+# The release's .exe is the same bytes whenever and wherever it is built: no link time
+# in the PE header (see also the prefix map in cmake/Sanitizers.cmake).
+target_link_options(OrbitickUpgrade PRIVATE -Wl,--no-insert-timestamp)
+
+# The plain-text README that travels with the .exe in the release's .zip, with Windows'
+# line ends for Notepad.
+set(ORBITICK_EXE_NAME ${ORBITICK_PROGRAM_NAME}-${PROJECT_VERSION}-win64.exe)
+configure_file(packaging/windows/README.txt.in ${_resourceDir}/README.txt @ONLY NEWLINE_STYLE CRLF)

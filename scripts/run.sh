@@ -3,4 +3,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 orbitick_install_packages
 orbitick_build
-exec "$ORBITICK_BUILD/OrbitickUpgrade_artefacts/RelWithDebInfo/orbitick-upgrade" "$@"
+exec "$ORBITICK_BUILD/OrbitickUpgrade_artefacts/Release/orbitick-upgrade" "$@"

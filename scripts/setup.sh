@@ -8,6 +8,7 @@ ORBITICK_BUILD=${ORBITICK_BUILD:-$ORBITICK_ROOT/build}
 
 ORBITICK_PACKAGES=(
     cmake g++ make pkg-config ccache
+    dpkg-dev                   # dpkg-buildflags: Debian's hardening flags (cmake/Hardening.cmake)
     juce-modules-source libusb-1.0-0-dev
     libgtest-dev googletest
     xvfb xdotool x11-apps x11-utils imagemagick
@@ -17,7 +18,14 @@ ORBITICK_PACKAGES=(
 # The Debian package (scripts/package-deb.sh): dpkg-shlibdeps, the desktop entry's
 # check, and Debian's own checks of a package.
 # shellcheck disable=SC2034 # read by the scripts that source this file, as the next one
-ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian)
+# hardening-check (devscripts) reads the program's hardening.
+ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian devscripts)
+# The release (scripts/release.sh): the Windows .zip, the .exe's checksum, signing it; and what its
+# checks in the test command use: diffoscope shows where two builds differ.
+# shellcheck disable=SC2034
+ORBITICK_RELEASE_PACKAGES=(zip unzip osslsigncode openssl python3-pefile)
+# shellcheck disable=SC2034
+ORBITICK_RELEASE_TEST_PACKAGES=(diffoscope-minimal)
 # The virtual machine of scripts/vm: the emulator and what builds the guest.
 # shellcheck disable=SC2034
 ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
@@ -56,9 +64,13 @@ orbitick_configure() {
 }
 
 # The main tree (ORBITICK_BUILD), configured when it is new; arguments are cmake options.
+# Built as the release is (Release, with the same hardening flags), so the tests run the
+# code that ships; a tree from before is switched over.
 orbitick_build() {
     if [ ! -f "$ORBITICK_BUILD/CMakeCache.txt" ]; then
-        orbitick_configure "$ORBITICK_BUILD" RelWithDebInfo "$@"
+        orbitick_configure "$ORBITICK_BUILD" Release "$@"
+    elif ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$ORBITICK_BUILD/CMakeCache.txt"; then
+        cmake "$ORBITICK_BUILD" -DCMAKE_BUILD_TYPE=Release "$@"
     fi
     cmake --build "$ORBITICK_BUILD" -j"$(nproc)"
 }

@@ -7,14 +7,17 @@
 #   asan     the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the threaded tests under ThreadSanitizer
 #   fuzz     a short run of each libFuzzer program
-#   package  the Debian package from the linux stage's tree, held to Debian's standard
-#            by lintian
 #   vm       the real program against a real kernel USB stack, in a virtual machine
 #   windows  the Windows x64 cross-build: its metadata, every test program under wine,
 #            and the .exe started under wine
+#   release  the release made by scripts/release.sh and its files checked: the Debian
+#            package held to Debian's standard (lintian, hardening-check), the .exe's
+#            flags, the same bytes from a second clone, signing rehearsed
+#            (scripts/check-release.sh); last, so that its trees find the others'
+#            objects in ccache
 #
 # Switches, each 0 to skip: ORBITICK_LINT, ORBITICK_SANITIZERS (asan, tsan, fuzz),
-# ORBITICK_PACKAGE, ORBITICK_VM, ORBITICK_WINDOWS. Arguments go to the linux stage's
+# ORBITICK_VM, ORBITICK_WINDOWS, ORBITICK_RELEASE. Arguments go to the linux stage's
 # CTest run.
 #
 # A failed stage fails the command, and the stages after it still run, so that one
@@ -29,7 +32,8 @@ enabled() { [ "${!1:-1}" != 0 ]; }
 
 # Every stage's packages in one apt-get run.
 packages=(tesseract-ocr tesseract-ocr-eng python3)
-enabled ORBITICK_PACKAGE && packages+=("${ORBITICK_PACKAGE_PACKAGES[@]}")
+enabled ORBITICK_RELEASE && packages+=("${ORBITICK_PACKAGE_PACKAGES[@]}" "${ORBITICK_WIN_BUILD_PACKAGES[@]}"
+                                       "${ORBITICK_RELEASE_PACKAGES[@]}" "${ORBITICK_RELEASE_TEST_PACKAGES[@]}")
 enabled ORBITICK_VM && packages+=("${ORBITICK_VM_HOST_PACKAGES[@]}")
 enabled ORBITICK_WINDOWS && packages+=("${ORBITICK_WIN_BUILD_PACKAGES[@]}" "${ORBITICK_WIN_TEST_PACKAGES[@]}")
 orbitick_install_packages "${packages[@]}"
@@ -66,11 +70,11 @@ if enabled ORBITICK_SANITIZERS; then
     stage tsan run_tsan
     stage fuzz run_fuzz
 fi
-enabled ORBITICK_PACKAGE && stage package "$ORBITICK_ROOT/scripts/package-deb.sh" "$ORBITICK_BUILD"
 if enabled ORBITICK_VM; then
     guest_code=0
     wait "$guest_job" || guest_code=$?
     stage vm vm_scenarios "$guest_code"
 fi
 enabled ORBITICK_WINDOWS && stage windows "$ORBITICK_ROOT/scripts/windows/test.sh"
+enabled ORBITICK_RELEASE && stage release "$ORBITICK_ROOT/scripts/check-release.sh"
 stage_summary

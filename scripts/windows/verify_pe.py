@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Checks the Windows executable from Linux, as Windows will read it: a 64-bit (PE32+,
-x86-64) program for the GUI subsystem, its version resource and its manifest, no icon,
-and imports from DLLs that every Windows has (nothing from MinGW's runtime or a
-third-party DLL that would have to travel beside it).
+x86-64) program for the GUI subsystem, its version resource and its manifest (Windows 10
+and 11 declared as supported), no icon, and imports from DLLs that every Windows has
+(nothing from MinGW's runtime or a third-party DLL that would have to travel beside it).
+Its hardening: address space layout randomisation with high-entropy addresses, data
+execution prevention, GCC's stack protector linked in; and no link time in its header,
+so that two builds of one commit are the same bytes.
 
 usage: verify_pe.py orbitick-upgrade.exe      (exit status 0 when every check passes)
 Needs Debian's python3-pefile."""
@@ -30,6 +33,14 @@ SYSTEM_DLLS = {
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY_V1 = "{urn:schemas-microsoft-com:compatibility.v1}"
+# The supportedOS identifier that stands for Windows 10 and Windows 11.
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+
+DLL_CHARACTERISTICS = ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA",
+                       "IMAGE_DLLCHARACTERISTICS_NX_COMPAT")
+# libssp's failure report, linked in with the stack protector's check (__stack_chk_fail).
+STACK_PROTECTOR_MARK = b"*** stack smashing detected ***"
 
 
 def resources_of_type(pe, type_name):
@@ -75,9 +86,10 @@ def manifest_findings(text):
     controls = [identity.get("version")
                 for identity in root.iter(f"{ASM_V1}assemblyIdentity")
                 if identity.get("name") == "Microsoft.Windows.Common-Controls"]
+    systems = [system.get("Id") for system in root.iter(f"{COMPATIBILITY_V1}supportedOS")]
     return (level.get("level") if level is not None else None,
             level.get("uiAccess") if level is not None else None,
-            controls)
+            controls, systems)
 
 
 def main(path):
@@ -110,16 +122,25 @@ def main(path):
         data = manifests[0][1]
         text = pe.get_data(data.OffsetToData, data.Size).decode("utf-8")
         try:
-            level, ui_access, controls = manifest_findings(text)
+            level, ui_access, controls, systems = manifest_findings(text)
         except ElementTree.ParseError as error:
-            level, ui_access, controls = None, None, []
+            level, ui_access, controls, systems = None, None, [], []
             check(False, f"manifest is well-formed XML ({error})")
         check(level == "asInvoker", f"runs as invoker, no elevation (found {level!r})")
         check(ui_access == "false", f"uiAccess false (found {ui_access!r})")
         check(controls == ["6.0.0.0"], f"depends on Common Controls 6.0.0.0 (found {controls})")
+        check(WINDOWS_10_AND_11 in systems, f"declares Windows 10 and 11 as supported (found {systems})")
 
     icons = resources_of_type(pe, "RT_ICON") + resources_of_type(pe, "RT_GROUP_ICON")
     check(not icons, f"no icon resource (found {len(icons)})")
+
+    characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name in DLL_CHARACTERISTICS:
+        check(characteristics & pefile.DLL_CHARACTERISTICS[name] != 0,
+              name.replace("IMAGE_DLLCHARACTERISTICS_", "") + " set")
+    check(STACK_PROTECTOR_MARK in pe.__data__, "built with the stack protector (libssp linked in)")
+    stamp = pe.FILE_HEADER.TimeDateStamp
+    check(stamp == 0, f"no link time in the header (found {stamp})")
 
     dlls = sorted(entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     others = [dll for dll in dlls if dll not in SYSTEM_DLLS]
