@@ -138,7 +138,7 @@ def main(path):
     for name in DLL_CHARACTERISTICS:
         check(characteristics & pefile.DLL_CHARACTERISTICS[name] != 0,
               name.replace("IMAGE_DLLCHARACTERISTICS_", "") + " set")
-    check(STACK_PROTECTOR_MARK in pe.__data__, "built with the stack protector (libssp linked in)")
+    check(pe.__data__.find(STACK_PROTECTOR_MARK) != -1, "built with the stack protector (libssp linked in)")
     stamp = pe.FILE_HEADER.TimeDateStamp
     check(stamp == 0, f"no link time in the header (found {stamp})")
 
