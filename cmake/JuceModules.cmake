@@ -43,3 +43,12 @@ else()
     pkg_check_modules(JUCE_LINUX_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa)
     target_link_libraries(juce_modules PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::JUCE_LINUX_DEPS ${CMAKE_DL_LIBS} pthread rt)
 endif()
+
+# juce_core holds the compile date (__DATE__ and __TIME__, for Time::getCompilationDate).
+# GCC takes it from SOURCE_DATE_EPOCH when that is set: scripts/release.sh sets the
+# commit's time, so that every build of one commit has the same bytes. Make knows
+# nothing of the environment; a stamp holding the value makes juce_core compile again
+# when it changes (file(CONFIGURE) rewrites the stamp only then).
+set(ORBITICK_DATE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/generated/source-date-epoch)
+file(CONFIGURE OUTPUT ${ORBITICK_DATE_STAMP} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_core/juce_core.cpp PROPERTIES OBJECT_DEPENDS ${ORBITICK_DATE_STAMP})

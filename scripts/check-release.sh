@@ -82,8 +82,8 @@ check "the .zip holds the .exe (same bytes) and README.txt (WinUSB, the log's pl
 
 release_txt_tells_version_commit_firmware() {
     local firmware=$ORBITICK_ROOT/resources/firmware-orbitick-3.1.fw pages
-    # The page count is the image header's second word, read here without the program.
-    pages=$(od -An -tu4 -j4 -N4 --endian=little "$firmware" | tr -d ' ')
+    # The page count is the image header's first word, read here without the program.
+    pages=$(od -An -tu4 -N4 --endian=little "$firmware" | tr -d ' ')
     grep -qx "$ORBITICK_PRODUCT_NAME $version" "$dist/RELEASE.txt" &&
         grep -qx "commit: *$(git -C "$ORBITICK_ROOT" rev-parse HEAD)\( with uncommitted changes\)\?" "$dist/RELEASE.txt" &&
         grep -qx "firmware: *firmware-orbitick-3.1.fw, $(stat -c %s "$firmware") bytes, $pages pages, sha256 $(sha256sum "$firmware" | cut -d' ' -f1)" "$dist/RELEASE.txt" ||
