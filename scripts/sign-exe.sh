@@ -74,4 +74,4 @@ if ! osslsigncode verify -CAfile "$caFile" -in "$out" >"$work/verify.log" 2>&1 |
         ! grep -q "^Signature verification: ok" "$work/verify.log"; then
     fail "the signed executable does not verify against $caFile: $(grep -iE 'error|fail' "$work/verify.log" | head -3 | paste -sd ' ')"
 fi
-echo "signed: $(basename "$out") by $subject, SHA-256$([ ${#timestamp[@]} -eq 0 ] || echo ", time-stamped by $ORBITICK_SIGN_TIMESTAMP_URL"); the signature verifies"
+echo "signed: $(basename "$in") by $subject, SHA-256$([ ${#timestamp[@]} -eq 0 ] || echo ", time-stamped by $ORBITICK_SIGN_TIMESTAMP_URL"); the signature verifies"
