@@ -96,10 +96,7 @@ source "$linuxTree/generated/product/product-info.sh"
 # Windows: the executable alone.
 echo "== Windows release build ($windowsTree)"
 "$ORBITICK_ROOT/scripts/windows/build-deps.sh" "$ORBITICK_WIN_DEPS"
-juce_dir=$(ls -d /usr/lib/*/cmake/JUCE-* | sort -V | tail -1)
-orbitick_configure "$windowsTree" Release -DORBITICK_BUILD_TESTS=OFF \
-      -DCMAKE_TOOLCHAIN_FILE="$ORBITICK_ROOT/cmake/toolchain-mingw64.cmake" \
-      -DORBITICK_WINDOWS_DEPS="$ORBITICK_WIN_DEPS" -DJUCE_DIR="$juce_dir" >/dev/null
+orbitick_configure_windows "$windowsTree" -DORBITICK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$windowsTree" --target OrbitickUpgrade -j"$(nproc)"
 
 exeName=$ORBITICK_PROGRAM_NAME-$ORBITICK_VERSION-win64

@@ -14,13 +14,8 @@ started=$(date +%s)
 orbitick_install_packages "${ORBITICK_WIN_BUILD_PACKAGES[@]}"
 "$ORBITICK_ROOT/scripts/windows/build-deps.sh" "$ORBITICK_WIN_DEPS"
 
-# Debian's JUCE: its package accepts only its own version, found here by its path, and
-# its Linux juceaide runs as the build's host tool. Configured every time (quick), so
-# that targets added since the last run are known.
-juce_dir=$(ls -d /usr/lib/*/cmake/JUCE-* | sort -V | tail -1)
-orbitick_configure "$ORBITICK_WIN_BUILD" Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ORBITICK_ROOT/cmake/toolchain-mingw64.cmake" \
-      -DORBITICK_WINDOWS_DEPS="$ORBITICK_WIN_DEPS" -DJUCE_DIR="$juce_dir" "$@" >/dev/null
+# Configured every time (quick), so that targets added since the last run are known.
+orbitick_configure_windows "$ORBITICK_WIN_BUILD" "$@" >/dev/null
 # The program and the test programs that run under wine; Linux-only helpers are not built.
 cmake --build "$ORBITICK_WIN_BUILD" --target windows_programs -j"$(nproc)"
 

@@ -24,3 +24,16 @@ ORBITICK_WIN_BUILD_PACKAGES=(
 ORBITICK_WIN_TEST_PACKAGES=(
     wine wine64 fonts-wine python3-pefile tesseract-ocr
 )
+
+# Configures a Windows tree (Release, cross-compiled): the test build (build.sh) and the
+# release's (scripts/release.sh). Debian's JUCE accepts only its own version, found here
+# by its path; its Linux juceaide runs as the build's host tool.
+#   orbitick_configure_windows TREE [CMAKE_OPTION...]
+orbitick_configure_windows() {
+    local tree=$1 juce_dir
+    shift
+    juce_dir=$(ls -d /usr/lib/*/cmake/JUCE-* | sort -V | tail -1)
+    orbitick_configure "$tree" Release \
+        -DCMAKE_TOOLCHAIN_FILE="$ORBITICK_ROOT/cmake/toolchain-mingw64.cmake" \
+        -DORBITICK_WINDOWS_DEPS="$ORBITICK_WIN_DEPS" -DJUCE_DIR="$juce_dir" "$@"
+}
