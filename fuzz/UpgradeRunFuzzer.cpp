@@ -1,15 +1,16 @@
 // Whole upgrade runs of the real FirmwareUpgrader on its thread, against the simulated
 // bootloader behind the libusb double, fed any sequence of faults.
 //
-// The input is a fault script, read from the front:
-//   byte 0-1 bit 15 set: the program is closed (the worker asked to exit, as the main
-//            component does at shutdown) when the device receives the frame at
-//            (value & 0x7fff) modulo the frames of a run without faults
-//   then up to 64 faults: a gap (one byte, or two when the first has bit 7 set) from
-//            the previous fault's frame, a kind (any the device and the link can
-//            produce), and for wrong replies and corrupted data a 32-bit word.
-// Frames count as the device receives them in the run. A fault hits one frame, so a
-// step fails when all three of its attempts meet one, each of any kind.
+// The input is a fault script: pairs of bytes, each an event at a frame of the run (as
+// the device receives them): the first byte is the gap in frames from the previous
+// event, the second's low four bits the kind: 0 closes the program there (the worker
+// asked to exit, as the main component does at shutdown; the first such event counts),
+// 1 to 15 a fault of any kind the device and the link can produce (time-outs, stalls,
+// I/O errors, short writes and replies, wrong reply words, bad complements, CRC
+// mismatches, the device leaving, page data changed on its way); the high four bits
+// pick the wrong reply word or the changed bits. A fault hits one frame, so a step
+// fails when all three of its attempts meet one, each of any kind. Every two bytes are
+// an event, so that the short inputs libFuzzer starts with already mix faults.
 //
 // The image is a small crafted one (3 records: pages 5, 40 with bit 31, 17), and the
 // embedded one (75 records, twenty times the frames) for one input in 64. In the
@@ -33,11 +34,11 @@
 #include "UpgraderProbe.h"
 
 #include <cstdio>
-#include <pthread.h>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <regex>
 #include <thread>
 
@@ -71,7 +72,7 @@ namespace
     {
         bool embeddedImage = false;
         bool throughWait = false;
-        int exitAt = -1; // frame of the run at which the program is closed
+        int exitAt = -1;                                  // frame of the run at which the program is closed
         std::map<int, SimulatedBootloader::Fault> faults; // by frame of the run; the first at a frame counts
     };
 
@@ -87,40 +88,39 @@ namespace
 
     bool usesEmbeddedImage (const juce::uint8* data, size_t size) { return (hashOf (data, size) >> 8) % 64 == 0; }
 
-    Script readScript (const juce::uint8* data, size_t size, int framesWithoutFaults)
+    // Words that no step takes as its answer where they come: a link that turns any
+    // answer into the right one, or a mismatch into a match, deceives every program.
+    constexpr juce::uint32 wrongReplies[16] = { 0xd7, 0x00, 0xee, 0xc2, 0xffffffff, 0x1c0, 0xc6, 0xd0,
+                                                0x3f, 0xc00000c0, 0xfdfc0203, 0xc8, 0x80, 0xc1c1c1c1, 0x07, 0xd6 };
+
+    Script readScript (const juce::uint8* data, size_t size)
     {
-        size_t at = 0;
-        const auto next = [&] { return at < size ? data[at++] : (juce::uint8) 0; };
         Script script;
         script.embeddedImage = usesEmbeddedImage (data, size);
         script.throughWait = hashOf (data, size) % 128 == 0;
-        const auto exitHigh = next();
-        const auto exitWord = (exitHigh << 8) | next();
 
-        if ((exitWord & 0x8000) != 0)
-            script.exitAt = (exitWord & 0x7fff) % framesWithoutFaults;
-
-        for (int frame = 0, n = 0; at < size && n < maxFaults; ++n)
+        for (size_t at = 0, frame = 0, n = 0; at + 1 < size && n < maxFaults; at += 2, ++n)
         {
-            const auto gap = next();
-            frame += (gap & 0x80) != 0 ? ((gap & 0x7f) << 8) | next() : gap;
-            SimulatedBootloader::Fault fault;
-            fault.kind = (FaultKind) (1 + next() % numFaultKinds);
+            frame += data[at];
+            const auto kind = data[at + 1] & 0x0f, variant = data[at + 1] >> 4;
 
-            if (fault.kind == FaultKind::wrongReply || fault.kind == FaultKind::corruptData)
+            if (kind == 0)
             {
-                fault.faultReply = (juce::uint32) next() | ((juce::uint32) next() << 8) | ((juce::uint32) next() << 16)
-                                 | ((juce::uint32) next() << 24);
+                if (script.exitAt < 0)
+                    script.exitAt = (int) frame;
 
-                // A wrong reply is one that no step accepts where it comes: a link that
-                // turns any answer into the right one, or a mismatch into a match,
-                // deceives every program.
-                if (fault.kind == FaultKind::wrongReply
-                    && (fault.faultReply == 0xc0 || fault.faultReply == 0xc1 || fault.faultReply == 0xc7))
-                    fault.faultReply ^= 0x100;
+                continue;
             }
 
-            script.faults.emplace (frame, fault);
+            SimulatedBootloader::Fault fault;
+            fault.kind = (FaultKind) (1 + (kind - 1) % numFaultKinds);
+
+            if (fault.kind == FaultKind::wrongReply)
+                fault.faultReply = wrongReplies[variant];
+            else if (fault.kind == FaultKind::corruptData)
+                fault.faultReply = 0x9e3779b9u * (juce::uint32) (variant + 1);
+
+            script.faults.emplace ((int) frame, fault);
         }
 
         return script;
@@ -143,8 +143,8 @@ namespace
             failed
         } outcome = failed;
 
-        juce::String message;             // of a failure; of a stop, what the step under way left
-        std::vector<juce::uint8> codes;   // every frame the device receives, in order
+        juce::String message;           // of a failure; of a stop, what the step under way left
+        std::vector<juce::uint8> codes; // every frame the device receives, in order
         bool restartAcknowledged = false;
     };
 
@@ -728,7 +728,7 @@ namespace
                 checkStop (context, record, prediction);
 
             // The outcome is the one the rules predict from the script.
-            const auto outcome = record.succeeded ? Prediction::succeeded
+            const auto outcome = record.succeeded      ? Prediction::succeeded
                                : record.exitFrame >= 0 ? Prediction::stopped
                                                        : Prediction::failed;
 
@@ -880,7 +880,7 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
     auto& fix = fixture();
-    const auto script = readScript (data, size, fix.framesWithoutFaults[usesEmbeddedImage (data, size)]);
+    const auto script = readScript (data, size);
     Session (script, fix).run();
 
     // The progress window's texts, posted to the message thread: delivered now, so that
