@@ -8,9 +8,11 @@
 // 1 to 15 a fault of any kind the device and the link can produce (time-outs, stalls,
 // I/O errors, short writes and replies, wrong reply words, bad complements, CRC
 // mismatches, the device leaving, page data changed on its way); the high four bits
-// pick the wrong reply word or the changed bits. A fault hits one frame, so a step
-// fails when all three of its attempts meet one, each of any kind. Every two bytes are
-// an event, so that the short inputs libFuzzer starts with already mix faults.
+// pick the wrong reply word or the changed bits, or for the other kinds repeat the
+// fault up to three more times at a fixed distance (1, 2, 19 or 20 frames). A fault
+// hits one frame, so a step fails when all three of its attempts meet one, each of
+// any kind. Every two bytes are an event, so that the short inputs libFuzzer starts
+// with already mix faults.
 //
 // The image is a small crafted one (3 records: pages 5, 40 with bit 31, 17), and the
 // embedded one (75 records, twenty times the frames) for one input in 64. In the
@@ -114,13 +116,24 @@ namespace
 
             SimulatedBootloader::Fault fault;
             fault.kind = (FaultKind) (1 + (kind - 1) % numFaultKinds);
+            int times = 1, period = 0;
 
             if (fault.kind == FaultKind::wrongReply)
                 fault.faultReply = wrongReplies[variant];
             else if (fault.kind == FaultKind::corruptData)
                 fault.faultReply = 0x9e3779b9u * (juce::uint32) (variant + 1);
+            else
+            {
+                // The same fault again, every 1 frame (the next attempts of a one-frame
+                // step), 2, 19 (a page sent again after a mismatch) or 20 (the same
+                // frame of the next page in the writing pass).
+                const int periods[] = { 1, 2, 19, 20 };
+                times = 1 + (variant & 3);
+                period = periods[variant >> 2];
+            }
 
-            script.faults.emplace ((int) frame, fault);
+            for (int i = 0; i < times; ++i)
+                script.faults.emplace ((int) frame + i * period, fault);
         }
 
         return script;
