@@ -14,11 +14,11 @@
 // any kind. Every two bytes are an event, so that the short inputs libFuzzer starts
 // with already mix faults.
 //
-// The image is a small crafted one (3 records: pages 5, 40 with bit 31, 17), and the
-// embedded one (75 records, twenty times the frames) for one input in 64. In the
-// others the program is closed as soon as the device has acknowledged its restart,
-// which keeps the wait's 100 ms polls out of runs where they prove nothing new; one
-// input in 128 goes through the wait to the instrument's return on MIDI. Both shares
+// The image is a small crafted one (3 records: pages 5, 40 with bit 31, 17), or for
+// one input in 64 the embedded one (75 records, twenty times the frames). One input in
+// 128 goes through the restart wait to the instrument's return on MIDI; in all others
+// the program is closed as soon as the device has acknowledged its restart, which
+// keeps the wait's 100 ms polls out of runs where they prove nothing new. Both shares
 // go by a hash of the whole input, so that any mutation may land in them and they
 // stay the same whatever the corpus holds.
 //
@@ -35,6 +35,7 @@
 #include "SimulatedUsbBus.h"
 #include "UpgraderProbe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -527,10 +528,23 @@ namespace
         std::unique_ptr<FirmwareUpgrader> upgrader;
     };
 
+    // Whole runs made, for the figure printed at exit: all, through the restart wait,
+    // on the embedded image.
+    std::atomic<long> runsMade { 0 }, runsThroughWait { 0 }, runsOnEmbeddedImage { 0 };
+
+    void printRunCounts()
+    {
+        std::fprintf (stderr, "upgrade_run_fuzzer: %ld whole runs, %ld through the restart wait, %ld on the embedded image\n",
+                      runsMade.load(), runsThroughWait.load(), runsOnEmbeddedImage.load());
+    }
+
     // Never destroyed: JUCE's shutdown at exit would come after its own statics are gone.
     Fixture& fixture()
     {
-        static auto* instance = new Fixture();
+        static auto* instance = [] {
+            std::atexit (printRunCounts);
+            return new Fixture();
+        }();
         return *instance;
     }
 
@@ -538,7 +552,7 @@ namespace
     /** What one run did, as the device, the bus and the support log saw it. */
     struct RunRecord
     {
-        bool ended = false, succeeded = false, stoppedLine = false;
+        bool ended = false, succeeded = false;
         juce::String message, logEnd;
         std::vector<juce::uint8> codes; // of every frame the device received
         int exitFrame = -1;             // where the program was asked to close
@@ -631,6 +645,10 @@ namespace
                 std::lock_guard<std::mutex> guard (fix.log.lock);
                 fix.log.lines.clear();
             }
+
+            ++runsMade;
+            runsThroughWait += runScript.throughWait ? 1 : 0;
+            runsOnEmbeddedImage += runScript.embeddedImage ? 1 : 0;
 
             fix.log.runEnded.reset();
             upgrader->startThread();
@@ -749,6 +767,9 @@ namespace
                 breach ("the outcome is the one the rules predict",
                         context + "outcome " + juce::String ((int) outcome) + ", predicted " + juce::String ((int) prediction.outcome)
                             + " (message \"" + record.message + "\", predicted \"" + prediction.message + "\")");
+
+            if (record.restartAcknowledged != prediction.restartAcknowledged)
+                breach ("the outcome is the one the rules predict", context + "restart acknowledged: " + juce::String ((int) record.restartAcknowledged));
 
             if (outcome == Prediction::failed && record.message != prediction.message)
                 breach ("the outcome is the one the rules predict", context + "\"" + record.message + "\", predicted \"" + prediction.message + "\"");
