@@ -130,6 +130,7 @@ namespace
             case FaultKind::shortReply:       rule = { CommResult::InternalError, -99, true, false }; break;
             case FaultKind::disconnectOnRead: rule = { CommResult::Disconnected, -4, true, true }; break;
             case FaultKind::none: case FaultKind::wrongReply: case FaultKind::badComplement: case FaultKind::crcMismatch:
+            case FaultKind::corruptData:
                 break;
         }
         // clang-format on

@@ -11,7 +11,7 @@ seconds=${1:-600}
 orbitick_configure_asan_tree
 cmake --build "$ORBITICK_ASAN_BUILD" --target orbitick_fuzzers -j"$(nproc)" >/dev/null
 
-fuzzers=(image_check_fuzzer sysex_decoder_fuzzer version_code_fuzzer usb_link_fuzzer)
+fuzzers=(image_check_fuzzer sysex_decoder_fuzzer version_code_fuzzer usb_link_fuzzer upgrade_run_fuzzer)
 found=0
 printf '%-22s %8s %14s %10s %8s %s\n' fuzzer seconds executions "exec/s" corpus findings
 for fuzzer in "${fuzzers[@]}"; do

@@ -2,20 +2,38 @@
 
 #include "links/LittleEndian.h"
 
+#include <algorithm>
+
 namespace
 {
     // The bootloader's own page CRC: reflected 0xEDB88320 over little-endian words,
-    // register preset to all ones, no final inversion.
+    // register preset to all ones, no final inversion; a byte at a time from a table.
     uint32_t deviceCrc (const std::vector<uint32_t>& words)
     {
+        static const auto table = [] {
+            std::array<uint32_t, 256> entries {};
+
+            for (uint32_t i = 0; i < 256; ++i)
+            {
+                auto value = i;
+
+                for (int bit = 0; bit < 8; ++bit)
+                    value = (value & 1) != 0 ? (value >> 1) ^ 0xedb88320u : value >> 1;
+
+                entries[i] = value;
+            }
+
+            return entries;
+        }();
+
         uint32_t crc = 0xffffffff;
 
         for (auto word : words)
         {
             crc ^= word;
 
-            for (int bit = 0; bit < 32; ++bit)
-                crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+            for (int byte = 0; byte < 4; ++byte)
+                crc = (crc >> 8) ^ table[crc & 0xff];
         }
 
         return crc;
@@ -88,6 +106,8 @@ void SimulatedBootloader::resetState()
     pageBuffer.clear();
     nextChunk = -1;
     pageComplete = pageVerified = false;
+    matchedChecks.clear();
+    everyPageChecked = false;
 }
 
 void SimulatedBootloader::setFlashPage (uint32_t page, std::vector<uint8_t> bytes)
@@ -115,6 +135,15 @@ SimulatedBootloader::FaultKind SimulatedBootloader::faultFor (int code, uint32_t
     return FaultKind::none;
 }
 
+bool SimulatedBootloader::writingAllowed()
+{
+    if (! everyPageChecked)
+        everyPageChecked = std::all_of (pagesToCheckBeforeWriting.begin(), pagesToCheckBeforeWriting.end(),
+                                        [this] (uint32_t crc) { return matchedChecks.count (crc) > 0; });
+
+    return everyPageChecked;
+}
+
 uint32_t SimulatedBootloader::violation (const std::string& what)
 {
     current.violations.push_back (what);
@@ -128,6 +157,9 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
     if (delayPerTransaction.count() > 0)
         waitPrecisely (delayPerTransaction);
 
+    if (onFrame)
+        onFrame (frame, size);
+
     Outcome outcome;
     bool restartNow = false;
 
@@ -139,6 +171,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
 
         uint32_t faultReply = 0;
         outcome.fault = faultFor (code, faultReply);
+        faultOnFrame = outcome.fault;
 
         switch (outcome.fault)
         {
@@ -156,6 +189,19 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
                 handle (frame, size);
                 outcome.reply = faultReply;
                 return outcome;
+
+            case FaultKind::corruptData:
+                if (code >= 0x70 && code <= 0x81 && size >= 8)
+                {
+                    std::vector<uint8_t> changed (frame, frame + size);
+                    const auto index = 1 + faultReply % (uint32_t) (size / 4 - 1);
+                    const auto word = LittleEndian::readWord (&changed[4 * index]);
+                    LittleEndian::writeWord (&changed[4 * index], word ^ (faultReply != 0 ? faultReply : 1u));
+                    outcome.reply = handle (changed.data(), size).reply;
+                    outcome.fault = FaultKind::none;
+                    return outcome;
+                }
+                break;
 
             case FaultKind::badComplement:
             case FaultKind::crcMismatch:
@@ -236,9 +282,19 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
         return ok (replyOk);
     }
 
+    const auto isWrite = code == 0x21 || code == 0x37 || code == 0x20 || code == 0x27;
+
+    if (isWrite && ! writingAllowed())
+        return { FaultKind::none, violation ("command " + std::to_string (code) + " before every page passed its CRC check") };
+
     switch (code)
     {
-        case 0x10: return ok (queryReply (deviceType));
+        case 0x10:
+            // The host identifies the device before every upgrade: the checks start again.
+            matchedChecks.clear();
+            everyPageChecked = false;
+            return ok (queryReply (deviceType));
+
         case 0x11: return ok (queryReply (deviceValue));
 
         case 0x38:
@@ -271,6 +327,11 @@ SimulatedBootloader::Outcome SimulatedBootloader::handle (const uint8_t* frame, 
                 return { FaultKind::none, violation ("CRC check without a complete page") };
 
             pageVerified = deviceCrc (pageBuffer) == word (1);
+
+            // A match that a fault turns into a mismatch on its way out does not count.
+            if (pageVerified && faultOnFrame != FaultKind::crcMismatch)
+                matchedChecks.insert (word (1));
+
             return ok (pageVerified ? replyCrcMatch : replyCrcMismatch);
 
         case 0x37:

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,20 @@ public:
     enum class FaultKind
     {
         none,
-        readTimeout,     // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
-        writeTimeout,    // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
-        disconnect,      // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
-        shortWrite,      // only part of the frame is taken
-        pipeError,       // the endpoint stalls (LIBUSB_ERROR_PIPE on the write)
-        ioError,         // LIBUSB_ERROR_IO on the read
-        wrongReply,      // the frame is handled, but the reply word is faultReply
-        badComplement,   // a query reply whose halves are not complements
-        crcMismatch,     // a CRC check is answered 0xD7 whatever the data
-        shortReply,      // a reply of 2 bytes
-        disconnectOnRead // the frame is taken, then the device leaves the bus before it replies
+        readTimeout,      // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
+        writeTimeout,     // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
+        disconnect,       // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
+        shortWrite,       // only part of the frame is taken
+        pipeError,        // the endpoint stalls (LIBUSB_ERROR_PIPE on the write)
+        ioError,          // LIBUSB_ERROR_IO on the read
+        wrongReply,       // the frame is handled, but the reply word is faultReply
+        badComplement,    // a query reply whose halves are not complements
+        crcMismatch,      // a CRC check is answered 0xD7 whatever the data
+        shortReply,       // a reply of 2 bytes
+        disconnectOnRead, // the frame is taken, then the device leaves the bus before it replies
+        corruptData       // a data word of a page chunk arrives changed (XOR faultReply, or 1 when
+                          // that is 0): the device takes it and holds wrong bytes; other frames
+                          // arrive intact
     };
 
     struct Fault
@@ -72,6 +76,20 @@ public:
 
     /** Called (outside the lock) after the reply to the restart command has gone out. */
     std::function<void()> onRestart;
+
+    /** Called (outside the lock) with every frame as it arrives, before the device or
+        a fault does anything with it.
+    */
+    std::function<void (const uint8_t* frame, size_t size)> onFrame;
+
+    /** The CRC words of the pages of the image about to be written. When not empty, the
+        device insists that each of them is answered with a match after the host last
+        asked for the device type (as it does before every upgrade), before it accepts a
+        version erase, a page program, a page erase or a version write; otherwise it
+        records a violation. Empty: no such rule, as for a device that does not know
+        what is coming.
+    */
+    std::vector<uint32_t> pagesToCheckBeforeWriting;
 
     /** Per-transaction delay, for the benchmarks. */
     std::chrono::microseconds delayPerTransaction { 0 };
@@ -114,4 +132,11 @@ private:
     int nextChunk = -1; // expected next chunk code, -1 when no page is being collected
     bool pageComplete = false;
     bool pageVerified = false;
+
+    // CRC words answered with a match since the last device-type query, and whether
+    // they have covered pagesToCheckBeforeWriting since then.
+    std::set<uint32_t> matchedChecks;
+    bool everyPageChecked = false;
+    bool writingAllowed();
+    FaultKind faultOnFrame = FaultKind::none;
 };
