@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "IgnoreXErrors.h"
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #include <windows.h>
+#endif
 
 int main (int argc, char** argv)
 {
@@ -19,10 +28,14 @@ int main (int argc, char** argv)
    #if JUCE_WINDOWS
     // Under wine, JUCE's shutdown can hang: it stops a display-refresh thread that
     // waits for a vertical blank the virtual display never gives (each progress window
-    // taken down already waits 10 s for it). The results are in; end here.
+    // taken down already waits 10 s for it). The results are in; end here, at once:
+    // TerminateProcess rather than _Exit, which ends through ExitProcess and so runs
+    // every DLL's detach and, under wine, the Linux libraries' exit handlers after the
+    // wine server has been told that the program is gone. The server kills a program
+    // still there half a second later, and a passed test then read "Killed".
     std::fflush (stdout);
     std::fflush (stderr);
-    std::_Exit (result);
+    TerminateProcess (GetCurrentProcess(), (UINT) result);
    #endif
 
     return result;
