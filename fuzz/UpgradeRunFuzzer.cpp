@@ -187,13 +187,8 @@ namespace
                 return stop();
 
             for (auto code : { 0x38, 0x21 })
-            {
-                if (! command ((juce::uint8) code))
+                if (! commandStep ((juce::uint8) code))
                     return prediction;
-
-                if (exitRequested)
-                    return stop();
-            }
 
             for (int record = 0; record < image.pageCount; ++record)
             {
@@ -208,36 +203,18 @@ namespace
                 if (exitRequested)
                     return stop();
 
-                if (! command (0x37))
+                if (! commandStep (0x37))
                     return prediction;
-
-                if (exitRequested)
-                    return stop();
             }
 
             for (auto page = firstErasablePage; page <= lastErasablePage; ++page)
             {
-                if (image.pageNumbers.contains (page))
-                    continue;
-
-                if (! command (0x20))
+                if (! image.pageNumbers.contains (page) && ! commandStep (0x20))
                     return prediction;
-
-                if (exitRequested)
-                    return stop();
             }
 
-            if (! command (0x27))
+            if (! commandStep (0x27) || ! commandStep (0x01, "Upgrade was successful, but failed to restart the device: "))
                 return prediction;
-
-            if (exitRequested)
-                return stop();
-
-            if (! command (0x01, "Upgrade was successful, but failed to restart the device: "))
-                return prediction;
-
-            if (exitRequested)
-                return stop();
 
             prediction.outcome = Prediction::succeeded;
             return prediction;
@@ -432,6 +409,23 @@ namespace
         {
             prediction.outcome = Prediction::stopped;
             return prediction;
+        }
+
+        /** A command that is a step of its own, and the exit check after it: false when
+            the run ends there, with its prediction complete.
+        */
+        bool commandStep (juce::uint8 code, const juce::String& prefix = {})
+        {
+            if (! command (code, prefix))
+                return false;
+
+            if (exitRequested)
+            {
+                stop();
+                return false;
+            }
+
+            return true;
         }
 
         const FirmwareImage& image;

@@ -2,14 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "WindowsHeader.h"
+
 #if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #include <windows.h>
  #include <sapi.h>
 
 /** Stands in for a screen reader on Windows, where JUCE's announcements end. JUCE

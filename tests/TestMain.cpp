@@ -7,16 +7,7 @@
 #include <cstdio>
 
 #include "IgnoreXErrors.h"
-
-#if JUCE_WINDOWS
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #ifndef WIN32_LEAN_AND_MEAN
-  #define WIN32_LEAN_AND_MEAN
- #endif
- #include <windows.h>
-#endif
+#include "WindowsHeader.h"
 
 int main (int argc, char** argv)
 {
