@@ -1,5 +1,6 @@
 #include "ProductInfo.h"
 #include "app/MainComponent.h"
+#include "app/PendingXEventsPump.h"
 #include "upgrade/SupportLog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,6 +13,7 @@ public:
     ~NewProjectApplication() override
     {
         mainWindow = nullptr;
+        pendingXEvents = nullptr;
         closeSupportLog();
     }
 
@@ -25,12 +27,14 @@ public:
         juce::Logger::setCurrentLogger (&supportLog);
         SupportLog::write (SupportLog::describeStart (getApplicationVersion()));
 
+        pendingXEvents = std::make_unique<PendingXEventsPump>();
         mainWindow.reset (new MainWindow (getApplicationName()));
     }
 
     void shutdown() override
     {
         mainWindow = nullptr;
+        pendingXEvents = nullptr;
         closeSupportLog();
     }
 
@@ -79,6 +83,7 @@ private:
     }
 
     SupportLog supportLog;
+    std::unique_ptr<PendingXEventsPump> pendingXEvents;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

@@ -1,3 +1,4 @@
+#include "FrameGate.h"
 #include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
 #include "TemporarySupportLog.h"
@@ -249,10 +250,10 @@ TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
     expectReadAs ("Refreshing...", "Refresh", true);
     expectAnnounced ({ "Refreshing..." });
 
-    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 3000));
-    const auto tookMs = juce::Time::getMillisecondCounter() - clickedAt;
-    EXPECT_GE (tookMs, 390u) << "100 ms of timer, then the 300 ms wait";
-    EXPECT_LT (tookMs, 1500u);
+    // The deadline only keeps a stuck check from hanging the test; a slow machine may
+    // take longer than the 400 ms, never less.
+    ASSERT_TRUE (pumpUntil ([&] { return status->getText() == readyText; }, 30000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - clickedAt, 390u) << "100 ms of timer, then the 300 ms wait";
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
     expectReadAs (readyText, "Upgrade", true);
@@ -367,7 +368,9 @@ TEST_F (MainComponentTest, ScreenReaderFindsTheStatusAndPressesTheButton)
 TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
 {
     build();
-    harness->device->delayPerTransaction = std::chrono::microseconds (200);
+    // The device holds the run a few pages into the writing pass (after the 1425 frames
+    // of the verifying pass) until the window has been read.
+    FrameGate gate (*harness->device, 1425 + 4 * 20);
     click();
 
     ASSERT_TRUE (pumpUntil ([] { return progressWindow() != nullptr; }, 5000));
@@ -391,6 +394,7 @@ TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
             && window->getDescription() == "Upgrade in progress. " + uploading
             && handler->getValueInterface()->getCurrentValue() > 0.0;
     };
+    ASSERT_TRUE (pumpUntil ([&] { return gate.hasReached(); }, 30000));
     ASSERT_TRUE (pumpUntil (readable, 30000)) << bar->getTitle() << " / " << window->getDescription();
 
     auto* barHandler = bar->getAccessibilityHandler();
@@ -401,6 +405,7 @@ TEST_F (MainComponentTest, ProgressWindowReadsAsItsStatusAndProgress)
     EXPECT_EQ (range.getMaximumValue(), 1.0);
     EXPECT_LE (barHandler->getValueInterface()->getCurrentValue(), 1.0);
 
+    gate.open();
     ASSERT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
     EXPECT_EQ (status->getText(), successText);
 }

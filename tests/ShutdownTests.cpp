@@ -1,55 +1,72 @@
+#include "FrameGate.h"
 #include "UpgradeHarness.h"
 
 #include <gtest/gtest.h>
 
-// How long the worker takes to leave once asked. Only the worker is timed: what the
-// destructor adds after it is the framework taking down the progress window, which
-// under wine waits up to 10 s for a display-refresh thread of its own.
-static juce::uint32 msUntilTheWorkerHasLeft (FirmwareUpgrader& upgrader)
-{
-    const auto started = juce::Time::getMillisecondCounter();
-    upgrader.waitForThreadToExit (10000);
-    return juce::Time::getMillisecondCounter() - started;
-}
+#include <algorithm>
 
 // Quitting while an upgrade runs: the upgrader is destroyed on the message thread at
-// any moment of the run. The worker must leave at its next exit check, the program
+// many points of the run. The worker must leave at its next exit check, the program
 // must not crash, the thread must not be killed inside a transfer, and no completion
-// callback may follow.
+// callback may follow. Each point is a frame of the run (after the device check), at
+// which the device holds its answer until the program has been asked to close; 0 asks
+// before the worker has sent anything.
 TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
 {
-    for (int delayMs : { 0, 5, 40, 150, 400, 800, 1200 })
+    // The verifying pass sends 75 pages of 19 frames; the writing pass sends them again,
+    // each followed by its program command, then erases, the version and the restart.
+    constexpr size_t framesOfTheRun = 1425 + 1514, framesOfAPage = 20;
+
+    for (size_t atFrame : { size_t (0), size_t (1), size_t (10), size_t (19), size_t (700), size_t (1426),
+                            size_t (1446), size_t (2200), size_t (2930), framesOfTheRun })
     {
+        SCOPED_TRACE ("closed at frame " + std::to_string (atFrame));
         UpgradeHarness harness;
-        harness.device->delayPerTransaction = std::chrono::microseconds (500); // about 1.5 s for both passes
         auto& upgrader = harness.makeUpgrader();
         ASSERT_TRUE (upgrader.checkDevice());
         harness.bus.clearRecord();
+        FrameGate gate (*harness.device, atFrame);
 
         upgrader.launchThread();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (delayMs);
+
+        if (atFrame > 0)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+            while (! gate.hasReached() && juce::Time::getMillisecondCounter() < deadline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+            ASSERT_TRUE (gate.hasReached()) << "the run never got there";
+        }
 
         upgrader.signalThreadShouldExit(); // as the main component does before its members go
-        EXPECT_LT (msUntilTheWorkerHasLeft (upgrader), 2500u) << "at " << delayMs << " ms: the worker leaves after its current step";
+        gate.open();
+        // A step ends within seconds even when every transfer times out; this only
+        // keeps a stuck worker from hanging the test.
+        ASSERT_TRUE (upgrader.waitForThreadToExit (60000));
         harness.upgrader.reset();
-        EXPECT_EQ (harness.completions(), 0u) << "at " << delayMs << " ms";
+        EXPECT_EQ (harness.completions(), 0u);
 
+        // The worker left at its next exit check: at most the rest of the page it was at.
         const auto frames = harness.bus.frames();
-        const auto countAfter = harness.bus.frameCount();
-        juce::Thread::sleep (20);
-        EXPECT_EQ (harness.bus.frameCount(), countAfter) << "nothing is sent once the upgrader is gone";
+        EXPECT_LE (frames.size(), atFrame + framesOfAPage) << "the worker went on after it was asked to leave";
+        EXPECT_EQ (frames.size(), gate.frames());
 
         if (! frames.empty())
         {
-            EXPECT_TRUE (frames.back().replied) << "at " << delayMs << " ms the worker was cut off inside a transaction";
+            EXPECT_TRUE (frames.back().replied) << "the worker was cut off inside a transaction";
         }
 
         // Let the message loop run on: a late window timer must not call back into a dead object.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        EXPECT_EQ (harness.bus.frameCount(), frames.size()) << "nothing is sent once the upgrader is gone";
         EXPECT_TRUE (harness.device->state().violations.empty());
     }
 }
 
+// The restart wait polls the MIDI devices 20 times, 100 ms apart, each poll shown on
+// the bar. Asked to leave, the worker stops at its next exit check, one poll later at
+// most, and does not wait out the two seconds to report a reconnect failure.
 TEST (ShutdownDuringARun, DestroyingDuringTheRestartWait)
 {
     UpgradeHarness harness;
@@ -58,15 +75,24 @@ TEST (ShutdownDuringARun, DestroyingDuringTheRestartWait)
     ASSERT_TRUE (upgrader.checkDevice());
     upgrader.launchThread();
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    while (! harness.device->state().restarted && juce::Time::getMillisecondCounter() < deadline)
+    const auto pollsShown = [&] {
+        const auto values = harness.progressValues(); // -1 marks where a phase begins
+        const auto phase = std::find (values.rbegin(), values.rend(), -1.0);
+        return harness.statusTexts().contains ("Waiting for device to restart...") ? (int) (phase - values.rbegin()) : 0;
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (pollsShown() < 2 && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     ASSERT_TRUE (harness.device->state().restarted);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+    ASSERT_GE (pollsShown(), 2);
 
     upgrader.signalThreadShouldExit();
-    EXPECT_LT (msUntilTheWorkerHasLeft (upgrader), 500u) << "a 100 ms wait, then the exit check";
+    const auto pollsWhenAsked = pollsShown();
+    ASSERT_TRUE (upgrader.waitForThreadToExit (60000));
+    EXPECT_LE (pollsShown(), pollsWhenAsked + 1) << "the worker went on polling after it was asked to leave";
+    EXPECT_EQ (upgrader.errorMessage, juce::String()) << "it waited for the reconnect to fail";
     harness.upgrader.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
     EXPECT_EQ (harness.completions(), 0u);

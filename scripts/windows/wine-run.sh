@@ -30,3 +30,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 ) 9>"$WINEPREFIX.lock"
 
 wine "$@" | tr -d '\r'
+codes=("${PIPESTATUS[@]}")
+# Which of the two failed, when the output is lost on the way to the caller.
+[ "${codes[1]}" = 0 ] || echo "wine-run.sh: the output filter exited ${codes[1]} (wine: ${codes[0]})" >&2
+[ "${codes[0]}" != 0 ] && exit "${codes[0]}"
+exit "${codes[1]}"

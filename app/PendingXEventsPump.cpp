@@ -1,0 +1,46 @@
+#include "app/PendingXEventsPump.h"
+
+#if JUCE_LINUX
+ // JUCE's window system and its Xlib bindings (JUCE opens Xlib itself: nothing of
+ // Xlib is linked here).
+ #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+ #include <juce_gui_basics/juce_gui_basics.h>
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
+
+PendingXEventsPump::PendingXEventsPump()
+{
+   #if JUCE_LINUX
+    startTimer (50);
+   #endif
+}
+
+PendingXEventsPump::~PendingXEventsPump()
+{
+    stopTimer();
+}
+
+void PendingXEventsPump::timerCallback()
+{
+   #if JUCE_LINUX
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+    if (display == nullptr)
+        return;
+
+    int queued = 0;
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        auto* x11 = juce::X11Symbols::getInstance();
+        x11->xFlush (display);
+        queued = x11->xEventsQueued (display, QueuedAlready);
+    }
+
+    // JUCE's handler for the X connection takes every queued event, as it does when
+    // the socket wakes it.
+    if (queued > 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (ConnectionNumber (display));
+   #endif
+}

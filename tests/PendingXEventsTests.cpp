@@ -1,0 +1,80 @@
+// Before Xlib's headers, whose macros (None, Bool) clash with GoogleTest's names.
+#include <gtest/gtest.h>
+
+// JUCE's window system with its Xlib bindings, to put an event where Xlib keeps it.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/PendingXEventsPump.h"
+
+#if JUCE_LINUX
+
+namespace
+{
+    struct ClickTarget : juce::Component
+    {
+        void mouseDown (const juce::MouseEvent&) override { ++presses; }
+        int presses = 0;
+    };
+
+    bool pumpUntil (const std::function<bool()>& condition)
+    {
+        // Only keeps a lost event from hanging the test.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        return condition();
+    }
+}
+
+// A click that arrives while the program waits for a reply from the X server (as it
+// does when it paints or shows a window) is read by Xlib into its own queue, and the
+// socket that JUCE's loop waits on stays quiet: with nothing else happening on the
+// display, the click was never handled.
+TEST (PendingXEvents, AClickReadWhileWaitingForAReplyIsHandled)
+{
+    PendingXEventsPump pump;
+    ClickTarget target;
+    target.setBounds (100, 100, 200, 100);
+    target.addToDesktop (0);
+    target.setVisible (true);
+    ASSERT_NE (target.getPeer(), nullptr);
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE (display, nullptr);
+    auto* x11 = juce::X11Symbols::getInstance();
+    const auto window = (::Window) target.getPeer()->getNativeHandle();
+
+    // Let the new window's own events (mapping, exposure) be handled first.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    XEvent press {};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.display = display;
+    press.xbutton.window = window;
+    press.xbutton.root = x11->xRootWindow (display, x11->xDefaultScreen (display));
+    press.xbutton.x = 20;
+    press.xbutton.y = 20;
+    press.xbutton.x_root = 120;
+    press.xbutton.y_root = 120;
+    press.xbutton.button = Button1;
+    press.xbutton.same_screen = True;
+    press.xbutton.time = CurrentTime;
+
+    int queued = 0;
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x11->xSendEvent (display, window, False, ButtonPressMask, &press);
+        x11->xSync (display, False); // the press comes back before the reply and waits in Xlib's queue
+        queued = x11->xEventsQueued (display, QueuedAlready);
+    }
+
+    ASSERT_GT (queued, 0) << "the press should be waiting in Xlib's queue";
+    EXPECT_TRUE (pumpUntil ([&] { return target.presses > 0; })) << "the press was never handled";
+    EXPECT_EQ (target.presses, 1);
+}
+
+#endif
