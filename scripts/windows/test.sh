@@ -56,5 +56,13 @@ fi
 # Twice as many at once as there are cores: under wine most of a GUI test's time is
 # JUCE taking its windows down, which waits for a vertical blank the virtual display
 # never gives (about 10 s a window), not work.
-ctest --output-on-failure -j"$(( 2 * $(nproc) ))" "${exclude[@]}" "$@"
+export ORBITICK_WINE_EXIT_LOG=$ORBITICK_WIN_BUILD/wine-exits.log
+rm -f "$ORBITICK_WINE_EXIT_LOG"
+code=0
+ctest --output-on-failure -j"$(( 2 * $(nproc) ))" "${exclude[@]}" "$@" || code=$?
+if [ "$code" != 0 ] && [ -s "$ORBITICK_WINE_EXIT_LOG" ]; then
+    echo "Windows programs that ended with another code than 0 (the expected ones included):"
+    cat "$ORBITICK_WINE_EXIT_LOG"
+fi
 echo "Screenshot of the Windows program's first paint: $ORBITICK_WIN_BUILD/screenshots/windows-first-paint.png"
+exit "$code"

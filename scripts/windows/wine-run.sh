@@ -33,5 +33,10 @@ wine "$@" | tr -d '\r'
 codes=("${PIPESTATUS[@]}")
 # Which of the two failed, when the output is lost on the way to the caller.
 [ "${codes[1]}" = 0 ] || echo "wine-run.sh: the output filter exited ${codes[1]} (wine: ${codes[0]})" >&2
+# Every program that did not end with 0, when the caller keeps a record of them: a
+# test that failed without a word can be told from one whose program failed.
+if [ "${codes[0]}" != 0 ] && [ -n "${ORBITICK_WINE_EXIT_LOG:-}" ]; then
+    echo "$(date +%T) exit ${codes[0]} after ${SECONDS} s: $*" >>"$ORBITICK_WINE_EXIT_LOG"
+fi
 [ "${codes[0]}" != 0 ] && exit "${codes[0]}"
 exit "${codes[1]}"
