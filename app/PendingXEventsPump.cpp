@@ -1,8 +1,8 @@
 #include "app/PendingXEventsPump.h"
 
+// JUCE's window system and its Xlib bindings (JUCE opens Xlib itself: nothing of
+// Xlib is linked here).
 #if JUCE_LINUX
- // JUCE's window system and its Xlib bindings (JUCE opens Xlib itself: nothing of
- // Xlib is linked here).
  #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
  #include <juce_gui_basics/juce_gui_basics.h>
  #include <juce_events/native/juce_linux_EventLoopInternal.h>
