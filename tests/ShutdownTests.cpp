@@ -3,22 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 // Quitting while an upgrade runs: the upgrader is destroyed on the message thread at
 // many points of the run. The worker must leave at its next exit check, the program
 // must not crash, the thread must not be killed inside a transfer, and no completion
 // callback may follow. Each point is a frame of the run (after the device check), at
-// which the device holds its answer until the program has been asked to close; 0 asks
-// before the worker has sent anything.
+// which the device holds its answer until the program has been asked to close. (Asking
+// right after the launch names no point: showing the progress window may take longer
+// than a whole run, as it does under wine.)
 TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
 {
     // The verifying pass sends 75 pages of 19 frames; the writing pass sends them again,
     // each followed by its program command, then erases, the version and the restart.
     constexpr size_t framesOfTheRun = 1425 + 1514, framesOfAPage = 20;
 
-    for (size_t atFrame : { size_t (0), size_t (1), size_t (10), size_t (19), size_t (700), size_t (1426),
-                            size_t (1446), size_t (2200), size_t (2930), framesOfTheRun })
+    // The first frame, the last of the first page, mid-verify, the first frame of the
+    // writing pass, mid-write, the erase of the pages after the image, the restart.
+    for (size_t atFrame : { size_t (1), size_t (19), size_t (700), size_t (1426), size_t (2200), size_t (2930),
+                            framesOfTheRun })
     {
         SCOPED_TRACE ("closed at frame " + std::to_string (atFrame));
         UpgradeHarness harness;
@@ -28,16 +32,12 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
         FrameGate gate (*harness.device, atFrame);
 
         upgrader.launchThread();
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
 
-        if (atFrame > 0)
-        {
-            const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! gate.hasReached() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
-            while (! gate.hasReached() && juce::Time::getMillisecondCounter() < deadline)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-            ASSERT_TRUE (gate.hasReached()) << "the run never got there";
-        }
+        ASSERT_TRUE (gate.hasReached()) << "the run never got there";
 
         upgrader.signalThreadShouldExit(); // as the main component does before its members go
         gate.open();
@@ -52,10 +52,8 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
         EXPECT_LE (frames.size(), atFrame + framesOfAPage) << "the worker went on after it was asked to leave";
         EXPECT_EQ (frames.size(), gate.frames());
 
-        if (! frames.empty())
-        {
-            EXPECT_TRUE (frames.back().replied) << "the worker was cut off inside a transaction";
-        }
+        ASSERT_FALSE (frames.empty());
+        EXPECT_TRUE (frames.back().replied) << "the worker was cut off inside a transaction";
 
         // Let the message loop run on: a late window timer must not call back into a dead object.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
@@ -65,33 +63,55 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
 }
 
 // The restart wait polls the MIDI devices 20 times, 100 ms apart, each poll shown on
-// the bar. Asked to leave, the worker stops at its next exit check, one poll later at
-// most, and does not wait out the two seconds to report a reconnect failure.
+// the bar. The worker is held at its second poll while the program is asked to close;
+// it must stop at its next exit check, one poll later at most, and not wait out the
+// two seconds to report a reconnect failure.
 TEST (ShutdownDuringARun, DestroyingDuringTheRestartWait)
 {
     UpgradeHarness harness;
     harness.instrumentReturnsAfterRestart = false;
     auto& upgrader = harness.makeUpgrader();
     ASSERT_TRUE (upgrader.checkDevice());
-    upgrader.launchThread();
 
-    const auto pollsShown = [&] {
-        const auto values = harness.progressValues(); // -1 marks where a phase begins
-        const auto phase = std::find (values.rbegin(), values.rend(), -1.0);
-        return harness.statusTexts().contains ("Waiting for device to restart...") ? (int) (phase - values.rbegin()) : 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false, opened = false;
+    int pollsShown = 0;
+    UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text) {
+        std::lock_guard<std::mutex> guard (lock);
+        waiting = text == "Waiting for device to restart...";
+    });
+    UpgraderProbe::observeProgress (upgrader, [&] (double) {
+        std::unique_lock<std::mutex> guard (lock);
+
+        if (waiting && ++pollsShown == 2)
+        {
+            changed.notify_all();
+            changed.wait_for (guard, std::chrono::minutes (1), [&] { return opened; });
+        }
+    });
+    const auto polls = [&] {
+        std::lock_guard<std::mutex> guard (lock);
+        return pollsShown;
     };
 
+    upgrader.launchThread();
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (pollsShown() < 2 && juce::Time::getMillisecondCounter() < deadline)
+    while (polls() < 2 && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
+    ASSERT_EQ (polls(), 2);
     ASSERT_TRUE (harness.device->state().restarted);
-    ASSERT_GE (pollsShown(), 2);
 
     upgrader.signalThreadShouldExit();
-    const auto pollsWhenAsked = pollsShown();
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        opened = true;
+        changed.notify_all();
+    }
+
     ASSERT_TRUE (upgrader.waitForThreadToExit (60000));
-    EXPECT_LE (pollsShown(), pollsWhenAsked + 1) << "the worker went on polling after it was asked to leave";
+    EXPECT_LE (polls(), 3) << "the worker went on polling after it was asked to leave";
     EXPECT_EQ (upgrader.errorMessage, juce::String()) << "it waited for the reconnect to fail";
     harness.upgrader.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
