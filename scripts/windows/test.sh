@@ -26,6 +26,7 @@ cd "$ORBITICK_WIN_BUILD" || exit
 # goes first, with whatever outputs its processes hold.
 wineserver -k 2>/dev/null || true
 wineserver -w
+rm -f "$WINEPREFIX.server.log"
 "$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit   # makes the prefix, starts the server
 ready=$ORBITICK_WIN_BUILD/wine-session.ready
 rm -f "$ready"
@@ -63,6 +64,10 @@ ctest --output-on-failure -j"$(( 2 * $(nproc) ))" "${exclude[@]}" "$@" || code=$
 if [ "$code" != 0 ] && [ -s "$ORBITICK_WINE_EXIT_LOG" ]; then
     echo "Windows programs that ended with another code than 0 (the expected ones included):"
     cat "$ORBITICK_WINE_EXIT_LOG"
+fi
+if [ "$code" != 0 ] && [ -s "$WINEPREFIX.server.log" ]; then
+    echo "The wine server's messages:"
+    cat "$WINEPREFIX.server.log"
 fi
 echo "Screenshot of the Windows program's first paint: $ORBITICK_WIN_BUILD/screenshots/windows-first-paint.png"
 exit "$code"

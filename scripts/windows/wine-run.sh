@@ -13,7 +13,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 # Wine's own background processes (its server and services) start with the first
 # program of a session and inherit that program's output: CTest, which waits until a
 # test's output closes, would wait for them too. So the session is started here, with
-# no output, before the program; it lingers a minute after the last program ends.
+# no output, before the program; it lingers a minute after the last program ends. The
+# server's own complaints (a protocol error, after which it ends a program with exit
+# code 1 and no word) go to WINEPREFIX.server.log.
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
     flock 9
@@ -24,7 +26,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null
         touch "$WINEPREFIX/.orbitick-ready"
     fi
-    if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    if wineserver -p60 </dev/null >/dev/null 2>>"$WINEPREFIX.server.log" 9>&-; then
         wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$WINEPREFIX.lock"
