@@ -1,4 +1,5 @@
-#include "FrameGate.h"
+#include "HoldGate.h"
+#include "PumpUntil.h"
 #include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
 #include "TemporarySupportLog.h"
@@ -27,21 +28,6 @@ namespace
     void pump (int ms)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-    }
-
-    bool pumpUntil (std::function<bool()> condition, int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            pump (5);
-        }
-
-        return true;
     }
 
     // The alert window of this name that is on the screen, if there is one.

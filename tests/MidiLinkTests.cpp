@@ -2,6 +2,7 @@
 // closes (the fake's log is what the device would see), what it decodes from SysEx
 // replies, and how it follows devices that come and go while a worker searches.
 #include "FakeMidiSystem.h"
+#include "PumpUntil.h"
 #include "links/MIDISysExComm.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@
 
 namespace
 {
-    // Runs the message loop until the condition holds or the time is up.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
-    }
 
     void pumpFor (int ms)
     {

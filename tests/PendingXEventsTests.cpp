@@ -5,6 +5,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "PumpUntil.h"
 #include "app/PendingXEventsPump.h"
 
 #if JUCE_LINUX
@@ -16,17 +17,6 @@ namespace
         void mouseDown (const juce::MouseEvent&) override { ++presses; }
         int presses = 0;
     };
-
-    bool pumpUntil (const std::function<bool()>& condition)
-    {
-        // Only keeps a lost event from hanging the test.
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-        while (! condition() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-        return condition();
-    }
 }
 
 // A click that arrives while the program waits for a reply from the X server (as it
@@ -73,7 +63,7 @@ TEST (PendingXEvents, AClickReadWhileWaitingForAReplyIsHandled)
     }
 
     ASSERT_GT (queued, 0) << "the press should be waiting in Xlib's queue";
-    EXPECT_TRUE (pumpUntil ([&] { return target.presses > 0; })) << "the press was never handled";
+    EXPECT_TRUE (pumpUntil ([&] { return target.presses > 0; }, 10000)) << "the press was never handled";
     EXPECT_EQ (target.presses, 1);
 }
 

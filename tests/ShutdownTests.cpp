@@ -1,10 +1,10 @@
-#include "FrameGate.h"
+#include "HoldGate.h"
+#include "PumpUntil.h"
 #include "UpgradeHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 // Quitting while an upgrade runs: the upgrader is destroyed on the message thread at
 // many points of the run. The worker must leave at its next exit check, the program
@@ -32,12 +32,7 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
         FrameGate gate (*harness.device, atFrame);
 
         upgrader.launchThread();
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-
-        while (! gate.hasReached() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        ASSERT_TRUE (gate.hasReached()) << "the run never got there";
+        ASSERT_TRUE (pumpUntil ([&] { return gate.hasReached(); }, 60000)) << "the run never got there";
 
         upgrader.signalThreadShouldExit(); // as the main component does before its members go
         gate.open();
@@ -50,7 +45,7 @@ TEST (ShutdownDuringARun, DestroyingTheUpgraderAtManyPointsOfARun)
         // The worker left at its next exit check: at most the rest of the page it was at.
         const auto frames = harness.bus.frames();
         EXPECT_LE (frames.size(), atFrame + framesOfAPage) << "the worker went on after it was asked to leave";
-        EXPECT_EQ (frames.size(), gate.frames());
+        EXPECT_EQ (frames.size(), gate.arrivals());
 
         ASSERT_FALSE (frames.empty());
         EXPECT_TRUE (frames.back().replied) << "the worker was cut off inside a transaction";
@@ -73,45 +68,28 @@ TEST (ShutdownDuringARun, DestroyingDuringTheRestartWait)
     auto& upgrader = harness.makeUpgrader();
     ASSERT_TRUE (upgrader.checkDevice());
 
-    std::mutex lock;
-    std::condition_variable changed;
-    bool waiting = false, opened = false;
-    int pollsShown = 0;
+    // Each poll of the restart wait is one arrival at the gate.
+    HoldGate gate (2);
+    std::atomic<bool> waiting { false };
     UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text) {
-        std::lock_guard<std::mutex> guard (lock);
         waiting = text == "Waiting for device to restart...";
     });
-    UpgraderProbe::observeProgress (upgrader, [&] (double) {
-        std::unique_lock<std::mutex> guard (lock);
-
-        if (waiting && ++pollsShown == 2)
-        {
-            changed.notify_all();
-            changed.wait_for (guard, std::chrono::minutes (1), [&] { return opened; });
-        }
+    UpgraderProbe::observeProgress (upgrader, [&, arrive = gate.arrival()] (double) {
+        if (waiting)
+            arrive();
     });
-    const auto polls = [&] {
-        std::lock_guard<std::mutex> guard (lock);
-        return pollsShown;
-    };
 
     upgrader.launchThread();
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (polls() < 2 && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pumpUntil ([&] { return gate.hasReached(); }, 60000);
 
-    ASSERT_EQ (polls(), 2);
+    ASSERT_EQ (gate.arrivals(), 2u);
     ASSERT_TRUE (harness.device->state().restarted);
 
     upgrader.signalThreadShouldExit();
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        opened = true;
-        changed.notify_all();
-    }
+    gate.open();
 
     ASSERT_TRUE (upgrader.waitForThreadToExit (60000));
-    EXPECT_LE (polls(), 3) << "the worker went on polling after it was asked to leave";
+    EXPECT_LE (gate.arrivals(), 3u) << "the worker went on polling after it was asked to leave";
     EXPECT_EQ (upgrader.errorMessage, juce::String()) << "it waited for the reconnect to fail";
     harness.upgrader.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);

@@ -61,13 +61,12 @@ export ORBITICK_WINE_EXIT_LOG=$ORBITICK_WIN_BUILD/wine-exits.log
 rm -f "$ORBITICK_WINE_EXIT_LOG"
 code=0
 ctest --output-on-failure -j"$(( 2 * $(nproc) ))" "${exclude[@]}" "$@" || code=$?
-if [ "$code" != 0 ] && [ -s "$ORBITICK_WINE_EXIT_LOG" ]; then
-    echo "Windows programs that ended with another code than 0 (the expected ones included):"
-    cat "$ORBITICK_WINE_EXIT_LOG"
-fi
-if [ "$code" != 0 ] && [ -s "$WINEPREFIX.server.log" ]; then
-    echo "The wine server's messages:"
-    cat "$WINEPREFIX.server.log"
-fi
+# After a failure, what tells a program that failed from one that wine ended.
+show_if_failed() { # TITLE FILE
+    if [ "$code" != 0 ] && [ -s "$2" ]; then echo "$1"; cat "$2"; fi
+}
+show_if_failed "Windows programs that ended with another code than 0 (the expected ones included):" \
+    "$ORBITICK_WINE_EXIT_LOG"
+show_if_failed "The wine server's messages:" "$WINEPREFIX.server.log"
 echo "Screenshot of the Windows program's first paint: $ORBITICK_WIN_BUILD/screenshots/windows-first-paint.png"
 exit "$code"
