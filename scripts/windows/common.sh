@@ -37,3 +37,21 @@ orbitick_configure_windows() {
         -DCMAKE_TOOLCHAIN_FILE="$ORBITICK_ROOT/cmake/toolchain-mingw64.cmake" \
         -DORBITICK_WINDOWS_DEPS="$ORBITICK_WIN_DEPS" -DJUCE_DIR="$juce_dir" "$@"
 }
+
+# Starts one wine session in WINEPREFIX (wine-env.sh sourced) for a whole series of
+# Windows programs, and keeps it up until `wineserver -k` (see
+# tests/windows/WineSessionKeeper.c): a session that ended between two programs would
+# start again inside the next one. A session left from an earlier run goes first,
+# with whatever outputs its processes hold. Needs a display and the built keeper.
+orbitick_start_wine_session() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    rm -f "$WINEPREFIX.server.log"
+    "$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit   # makes the prefix, starts the server
+    local ready=$ORBITICK_WIN_BUILD/wine-session.ready
+    rm -f "$ready"
+    wine "$ORBITICK_WIN_BUILD/wine_session_keeper.exe" </dev/null >"$ready" 2>/dev/null &
+    for _ in $(seq 600); do grep -q ready "$ready" 2>/dev/null && return 0; sleep 0.1; done
+    echo "The wine session did not come up within 60 s" >&2
+    return 1
+}

@@ -21,18 +21,8 @@ trap 'wineserver -k 2>/dev/null
 cd "$ORBITICK_WIN_BUILD" || exit
 
 # One wine session for the whole run, up before CTest lists the first test and kept
-# until the end (see tests/windows/WineSessionKeeper.c): a session that ended between
-# two tests would start again inside the next one. A session left from an earlier run
-# goes first, with whatever outputs its processes hold.
-wineserver -k 2>/dev/null || true
-wineserver -w
-rm -f "$WINEPREFIX.server.log"
-"$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit   # makes the prefix, starts the server
-ready=$ORBITICK_WIN_BUILD/wine-session.ready
-rm -f "$ready"
-wine "$ORBITICK_WIN_BUILD/wine_session_keeper.exe" </dev/null >"$ready" 2>/dev/null &
-for _ in $(seq 600); do grep -q ready "$ready" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$ready" || { echo "The wine session did not come up within 60 s" >&2; exit 1; }
+# until the end.
+orbitick_start_wine_session || exit 1
 
 # A test runs for Windows when CTest starts it through wine (the emulator, or a
 # launcher made by orbitick_program_command), or when it checks the .exe itself.
