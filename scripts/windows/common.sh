@@ -48,7 +48,7 @@ orbitick_start_wine_session() {
     wineserver -w
     rm -f "$WINEPREFIX.server.log"
     "$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit   # makes the prefix, starts the server
-    local ready=$ORBITICK_WIN_BUILD/wine-session.ready
+    local ready=$WINEPREFIX.session-ready
     rm -f "$ready"
     wine "$ORBITICK_WIN_BUILD/wine_session_keeper.exe" </dev/null >"$ready" 2>/dev/null &
     for _ in $(seq 600); do grep -q ready "$ready" 2>/dev/null && return 0; sleep 0.1; done
