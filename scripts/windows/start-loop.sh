@@ -44,8 +44,9 @@ pids=()
 for n in $(seq "$loops"); do loop "$n" & pids+=($!); done
 wait "${pids[@]}"
 
-failed=$(cat "$out"/failed.* 2>/dev/null | grep -c '^[0-9]')
+cat "$out"/failed.* >"$out/failed" 2>/dev/null || true
+failed=$(grep -c '^[0-9]' "$out/failed" || true)
 echo "$((loops * runs)) starts in $((SECONDS - start)) s: $failed failed"
-cat "$out"/failed.* 2>/dev/null
+cat "$out/failed"
 [ -s "$WINEPREFIX.server.log" ] && { echo "The wine server's messages:"; cat "$WINEPREFIX.server.log"; }
 [ "$failed" = 0 ]
