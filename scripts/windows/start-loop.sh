@@ -29,9 +29,9 @@ orbitick_start_wine_session || exit 1
 loop() { # loop N: RUNS starts, the failed ones appended to $out/failed.N
     local n=$1 i code
     for i in $(seq "$runs"); do
+        code=0   # a failed start must not end the loop (the scripts run with set -e)
         "$ORBITICK_ROOT/scripts/windows/wine-run.sh" "$WINEPREFIX" "$exe" check "$firmware" \
-            </dev/null >"$out/stdout.$n" 2>"$out/stderr.$n"
-        code=$?
+            </dev/null >"$out/stdout.$n" 2>"$out/stderr.$n" || code=$?
         if [ "$code" != 0 ] || ! grep -q '^OK: 75 records' "$out/stdout.$n"; then
             { echo "$(date +%T) loop $n, start $i: exit $code"
               sed 's/^/  out: /' "$out/stdout.$n"; sed 's/^/  err: /' "$out/stderr.$n"; } >>"$out/failed.$n"
