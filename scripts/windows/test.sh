@@ -17,7 +17,7 @@ orbitick_ensure_display
 export WINEPREFIX=$ORBITICK_WIN_BUILD/wineprefix
 source "$ORBITICK_ROOT/scripts/windows/wine-env.sh"
 declare -F wine >/dev/null || echo "Note: this system does not let wine start without address space" \
-    "randomisation (setarch -R): about one start in 4,000 can fail with \"failed to map the shared user data\"."
+    "randomisation (setarch -R): about one start in 8,000 can fail with \"failed to map the shared user data\"."
 trap 'wineserver -k 2>/dev/null
       [ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
 cd "$ORBITICK_WIN_BUILD" || exit

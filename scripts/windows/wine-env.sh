@@ -16,13 +16,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d"
 # Wine programs start without address space randomisation. Debian's wine has no
 # preloader, so wine reserves its fixed addresses only once its loader and C library
 # are up, and the kernel puts that library's heap anywhere in the 1 GiB above the
-# loader (0x7d000000). About one start in 4,000 the heap then covers the page that wine
-# must map at 0x7ffe0000 for every Windows program (the data it shares with the
-# system), and wine ends with exit code 1 before the program has run ("failed to map
-# the shared user data"). Without randomisation the heap begins right after the
-# loader, 47 MB below that page. The setting is inherited by every process that wine
-# starts for the session. Where the system refuses it (a container's seccomp rules),
-# wine runs as before and test.sh says so.
+# loader (0x7d000000). About one start in 8,000 that heap (132 KiB at that point)
+# covers the page that wine maps at 0x7ffe0000 for every Windows program (the data it
+# shares with the system), and wine ends with exit code 1 before the program has run
+# ("failed to map the shared user data"). Without randomisation the heap begins right
+# after the loader, 47 MB below that page. Every process that wine starts for the
+# session inherits the setting. Where the system refuses it (a container's seccomp
+# rules), wine runs as before and test.sh says so.
 if setarch -R true 2>/dev/null; then
     wine() { setarch -R wine "$@"; }
     wineboot() { setarch -R wineboot "$@"; }
