@@ -25,7 +25,7 @@ add_test(NAME windows_smoke
 # Wine programs run with the fixed address layout that wine-env.sh sets up.
 add_test(NAME windows_wine_layout
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/wine_layout_test.sh ${ORBITICK_WINEPREFIX})
-set_tests_properties(windows_wine_layout PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(windows_wine_layout PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 set_tests_properties(windows_exe_metadata windows_smoke windows_wine_layout PROPERTIES LABELS windows)
 # The smoke run owns the display while it looks for its window.
 set_tests_properties(windows_smoke PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
