@@ -10,6 +10,8 @@
 set -uo pipefail
 prefix=${1:?usage: wine_layout_test.sh WINEPREFIX}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Asked of the system here, not of wine-env.sh: a wine-env.sh that lost the setting
+# must fail this test, not skip it.
 if ! setarch -R true 2>/dev/null; then
     echo "SKIPPED: this system refuses programs without address space randomisation (setarch -R)"
     exit 77
