@@ -9,6 +9,17 @@
  #include <cstdio>
 #endif
 
+namespace
+{
+    // The one gate to the MIDI service (see MidiSystem). Recursive, so that a port
+    // closed from inside a call does not wait on itself.
+    juce::CriticalSection& serviceLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
+}
+
 MidiPort::MidiPort (std::unique_ptr<juce::MidiOutput> juceOutput)
     : info (juceOutput->getDeviceInfo()),
       output (std::move (juceOutput))
@@ -29,6 +40,8 @@ MidiPort::MidiPort (const juce::MidiDeviceInfo& deviceInfo, StandInCalls calls)
 
 MidiPort::~MidiPort()
 {
+    const juce::ScopedLock sl (serviceLock());
+
     // JUCE's port objects stop and close themselves when deleted.
     input.reset();
     output.reset();
@@ -39,6 +52,8 @@ MidiPort::~MidiPort()
 
 void MidiPort::stop()
 {
+    const juce::ScopedLock sl (serviceLock());
+
     if (input != nullptr)
         input->stop();
 
@@ -208,20 +223,28 @@ bool MidiSystem::isUsingJuce()
 
 MidiSystem::DeviceList MidiSystem::getAvailableInputs()
 {
-    return callsInForce()->getAvailableInputs();
+    const auto calls = callsInForce();
+    const juce::ScopedLock sl (serviceLock());
+    return calls->getAvailableInputs();
 }
 
 MidiSystem::DeviceList MidiSystem::getAvailableOutputs()
 {
-    return callsInForce()->getAvailableOutputs();
+    const auto calls = callsInForce();
+    const juce::ScopedLock sl (serviceLock());
+    return calls->getAvailableOutputs();
 }
 
 std::unique_ptr<MidiPort> MidiSystem::openOutput (const juce::String& identifier)
 {
-    return callsInForce()->openOutput (identifier);
+    const auto calls = callsInForce();
+    const juce::ScopedLock sl (serviceLock());
+    return calls->openOutput (identifier);
 }
 
 std::unique_ptr<MidiPort> MidiSystem::openInput (const juce::String& identifier, juce::MidiInputCallback& callback)
 {
-    return callsInForce()->openInput (identifier, callback);
+    const auto calls = callsInForce();
+    const juce::ScopedLock sl (serviceLock());
+    return calls->openInput (identifier, callback);
 }

@@ -49,6 +49,10 @@ private:
     the whole process (this machine has no MIDI service JUCE could list a device of).
     Every call may come from any thread; one in progress when the set is replaced
     finishes with the set it started with.
+
+    Calls run one at a time, together with every port's stop and close: JUCE 7.0.5's
+    ALSA code makes and deletes its sequencer client without a lock of its own, while
+    the message thread reads the lists and the upgrade's worker opens and closes ports.
 */
 struct MidiSystem
 {

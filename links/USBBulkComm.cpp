@@ -11,6 +11,29 @@ namespace
     constexpr int bootloaderInterface = 0;
     constexpr int bootloaderConfiguration = 1;
     constexpr size_t maxFrameWords = 16; // the header word and up to 15 more
+    constexpr int replyBytes = 4;
+    constexpr int mostLateRepliesDiscarded = 16; // a device that never stops talking is not waited out
+
+    libusb_device* firstBootloaderIn (libusb_device** devices, ssize_t numDevices)
+    {
+        for (ssize_t i = 0; i < numDevices; ++i)
+        {
+            libusb_device_descriptor descriptor {};
+
+            if (libusb_get_device_descriptor (devices[i], &descriptor) == 0
+                && descriptor.idVendor == USBBulkComm::vendorId && descriptor.idProduct == USBBulkComm::productId)
+                return devices[i];
+        }
+
+        return nullptr;
+    }
+
+    void writeToSupportLog (const juce::String& text)
+    {
+        // Without a logger JUCE would print the line to stderr.
+        if (juce::Logger::getCurrentLogger() != nullptr)
+            juce::Logger::writeToLog (text);
+    }
 }
 
 USBBulkComm::USBBulkComm()
@@ -47,6 +70,12 @@ int USBBulkComm::open()
 
     openRefusal = 0;
 
+    // What the support text says of earlier traffic belongs to the handle just closed:
+    // a refused open must not read as a command that was answered.
+    lastCommand = 0;
+    lastReply = 0;
+    lastReplyValid = false;
+
     // libusb_open_device_with_vid_pid cannot tell "absent" from "present but not
     // openable" (no permission on Linux, no WinUSB binding on Windows). Walking the
     // device list keeps -4 for "absent" and the real reason for everything else.
@@ -59,17 +88,7 @@ int USBBulkComm::open()
         return (int) numDevices;
     }
 
-    libusb_device* bootloader = nullptr;
-
-    for (ssize_t i = 0; i < numDevices && bootloader == nullptr; ++i)
-    {
-        libusb_device_descriptor descriptor {};
-
-        if (libusb_get_device_descriptor (devices[i], &descriptor) == 0
-            && descriptor.idVendor == vendorId && descriptor.idProduct == productId)
-            bootloader = devices[i];
-    }
-
+    auto* bootloader = firstBootloaderIn (devices, numDevices);
     int result = LIBUSB_ERROR_NO_DEVICE;
 
     if (bootloader != nullptr)
@@ -106,9 +125,28 @@ int USBBulkComm::open()
     }
 
     if (result != 0)
+    {
         closeHandle (false);
+        return noteRefusal (result);
+    }
 
-    return noteRefusal (result);
+    const auto packetSize = libusb_get_max_packet_size (libusb_get_device (handle), endpointIn);
+    replyPacketSize = packetSize >= replyBytes && packetSize <= largestPacketSize ? packetSize : defaultPacketSize;
+    return 0;
+}
+
+bool USBBulkComm::bootloaderListed() const
+{
+    libusb_device** devices = nullptr;
+    const auto numDevices = libusb_get_device_list (nullptr, &devices);
+
+    // A list that cannot be read proves nothing: the device counts as present.
+    if (numDevices < 0)
+        return true;
+
+    const auto listed = firstBootloaderIn (devices, numDevices) != nullptr;
+    libusb_free_device_list (devices, 1);
+    return listed;
 }
 
 int USBBulkComm::noteRefusal (int result)
@@ -163,23 +201,65 @@ CommResult USBBulkComm::disconnect()
     return CommResult::Disconnected;
 }
 
-CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, int length)
+CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, int length, int expected)
 {
     int transferred = 0;
     auto result = libusb_bulk_transfer (handle, endpoint, data, length, &transferred, timeoutMs);
 
-    if (result == 0 && transferred != length)
+    if (result == 0 && transferred != expected)
         result = shortTransfer;
 
     lastUsbResult = result;
+
+    if (result == 0)
+        return CommResult::Ok;
 
     if (result == LIBUSB_ERROR_NO_DEVICE)
         return disconnect();
 
     if (result == LIBUSB_ERROR_TIMEOUT)
-        return CommResult::TimedOut;
+    {
+        // The device may still answer; that answer must not pass for the next one's.
+        if (endpoint == endpointIn)
+            replyMayBeLate = true;
 
-    return result == 0 ? CommResult::Ok : CommResult::InternalError;
+        return CommResult::TimedOut;
+    }
+
+    return failedTransfer (endpoint, result);
+}
+
+CommResult USBBulkComm::failedTransfer (unsigned char endpoint, int result)
+{
+    // A device pulled out in the middle of a transfer does not always read as "no
+    // device": WinUSB fails it with an I/O or a pipe error, and a transfer cut short
+    // looks the same. Only the bus can tell.
+    if ((result == LIBUSB_ERROR_IO || result == LIBUSB_ERROR_PIPE || result == shortTransfer) && ! bootloaderListed())
+        return disconnect();
+
+    // A stalled endpoint stays halted until the host clears it (WinUSB clears only IN
+    // endpoints by itself), and every later transfer on it would fail.
+    if (result == LIBUSB_ERROR_PIPE)
+        libusb_clear_halt (handle, endpoint);
+
+    return CommResult::InternalError;
+}
+
+void USBBulkComm::discardLateReplies()
+{
+    replyMayBeLate = false;
+    unsigned char packet[largestPacketSize];
+
+    for (int i = 0; i < mostLateRepliesDiscarded; ++i)
+    {
+        int transferred = 0;
+
+        if (libusb_bulk_transfer (handle, endpointIn, packet, replyPacketSize, &transferred, lateReplyTimeoutMs) != 0)
+            return;
+
+        writeToSupportLog ("USB: a reply of " + juce::String (transferred)
+                           + " bytes that came after its time-out was discarded");
+    }
 }
 
 CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, size_t numWords)
@@ -203,7 +283,11 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
     if (handle == nullptr)
         return disconnect();
 
-    const auto written = transfer (endpointOut, frame, (int) (4 * (numWords + 1)));
+    if (replyMayBeLate)
+        discardLateReplies();
+
+    const auto frameBytes = (int) (4 * (numWords + 1));
+    const auto written = transfer (endpointOut, frame, frameBytes, frameBytes);
 
     if (written != CommResult::Ok)
         return written;
@@ -211,8 +295,8 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
     lastReply = 0;
     lastReplyValid = false;
 
-    unsigned char reply[4] = {};
-    const auto read = transfer (endpointIn, reply, 4);
+    unsigned char reply[largestPacketSize] = {};
+    const auto read = transfer (endpointIn, reply, replyPacketSize, replyBytes);
 
     if (read != CommResult::Ok)
         return read;

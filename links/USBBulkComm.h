@@ -22,6 +22,19 @@ public:
     static constexpr unsigned int timeoutMs = 1000;
     static constexpr int shortTransfer = -99; // recorded as LIBUSB_ERROR_OTHER
 
+    /** A reply is read into a buffer of the IN endpoint's packet size (64 bytes at full
+        speed unless the device says otherwise), so that a longer packet arrives whole
+        and is refused, instead of failing with an overflow or leaving its tail behind
+        as the next reply.
+    */
+    static constexpr int defaultPacketSize = 64;
+    static constexpr int largestPacketSize = 1024;
+
+    /** How long the IN endpoint is listened to for a reply that came after its read
+        timed out, before the next frame goes out.
+    */
+    static constexpr unsigned int lateReplyTimeoutMs = 100;
+
     USBBulkComm();
     ~USBBulkComm();
 
@@ -60,11 +73,22 @@ public:
     */
     juce::int32 openRefusal = 0;
 
+    /** The IN endpoint's packet size, read when the device was opened. */
+    int replyPacketSize = defaultPacketSize;
+
+    /** Set when a reply read timed out: the reply may still come and must not be taken
+        for the answer to the next frame.
+    */
+    bool replyMayBeLate = false;
+
 private:
     CommResult transact (juce::uint8 code, const juce::uint32* words, size_t numWords);
     CommResult transactForReply (juce::uint8 code, const juce::uint32* words, size_t numWords, juce::uint32& reply);
-    CommResult transfer (unsigned char endpoint, unsigned char* data, int length);
+    CommResult transfer (unsigned char endpoint, unsigned char* data, int length, int expected);
     CommResult disconnect();
+    CommResult failedTransfer (unsigned char endpoint, int result);
+    bool bootloaderListed() const;
+    void discardLateReplies();
     void closeHandle (bool releaseInterface);
     int noteRefusal (int result);
 

@@ -1,7 +1,37 @@
 #include "FakeMidiSystem.h"
 
+#include <atomic>
+
 struct FakeMidiSystem::State
 {
+    // One call into the service, from its beginning to its end (see watchForOverlaps).
+    struct Call
+    {
+        explicit Call (State& s) : state (s)
+        {
+            const auto begun = ++state.callsBegun;
+
+            if (state.callsUnderWay++ > 0)
+                ++state.overlaps;
+
+            const auto window = state.overlapWindowMs.load();
+
+            if (window <= 0 || juce::MessageManager::existsAndIsCurrentThread())
+                return;
+
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) window;
+
+            while (state.callsBegun == begun && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (1);
+        }
+
+        ~Call() { --state.callsUnderWay; }
+
+        State& state;
+    };
+
+    std::atomic<int> callsBegun { 0 }, callsUnderWay { 0 }, overlaps { 0 }, overlapWindowMs { 0 };
+
     struct OpenInput
     {
         int port;
@@ -20,6 +50,7 @@ struct FakeMidiSystem::State
     std::unique_ptr<MidiPort> open (const std::shared_ptr<State>& self, bool isOutput,
                                     const juce::String& identifier, juce::MidiInputCallback* callback)
     {
+        const Call call (*this);
         const juce::ScopedLock sl (lock);
         const auto& devices = isOutput ? outputs : inputs;
         const auto& failing = isOutput ? failingOutputs : failingInputs;
@@ -54,6 +85,7 @@ struct FakeMidiSystem::State
             calls.close = [weakSelf, info] {
                 if (auto s = weakSelf.lock())
                 {
+                    const Call underWay (*s);
                     const juce::ScopedLock l (s->lock);
                     s->closed ("output " + info.name);
                 }
@@ -67,6 +99,7 @@ struct FakeMidiSystem::State
             calls.stop = [weakSelf, info] {
                 if (auto s = weakSelf.lock())
                 {
+                    const Call underWay (*s);
                     const juce::ScopedLock l (s->lock);
                     s->log.add ("stop input " + info.name);
                 }
@@ -75,6 +108,7 @@ struct FakeMidiSystem::State
             calls.close = [weakSelf, info, port] {
                 if (auto s = weakSelf.lock())
                 {
+                    const Call underWay (*s);
                     const juce::ScopedLock l (s->lock);
                     s->closed ("input " + info.name);
                     s->openInputs.erase (std::remove_if (s->openInputs.begin(), s->openInputs.end(),
@@ -133,6 +167,7 @@ FakeMidiSystem::FakeMidiSystem()
     calls.getAvailableInputs = [weakState]() -> MidiSystem::DeviceList {
         if (auto s = weakState.lock())
         {
+            const State::Call call (*s);
             const juce::ScopedLock sl (s->lock);
             return s->inputs;
         }
@@ -143,6 +178,7 @@ FakeMidiSystem::FakeMidiSystem()
     calls.getAvailableOutputs = [weakState]() -> MidiSystem::DeviceList {
         if (auto s = weakState.lock())
         {
+            const State::Call call (*s);
             const juce::ScopedLock sl (s->lock);
             return s->outputs;
         }
@@ -228,6 +264,17 @@ void FakeMidiSystem::clearLog()
 {
     const juce::ScopedLock sl (state->lock);
     state->log.clear();
+}
+
+void FakeMidiSystem::watchForOverlaps (int windowMs)
+{
+    state->overlaps = 0;
+    state->overlapWindowMs = windowMs;
+}
+
+int FakeMidiSystem::getNumOverlaps() const
+{
+    return state->overlaps;
 }
 
 juce::MidiInputCallback* FakeMidiSystem::getInputCallback (const juce::String& name) const

@@ -42,6 +42,14 @@ public:
     juce::StringArray getLog() const;
     void clearLog();
 
+    /** JUCE 7.0.5's ALSA code is not safe from two threads. From now on every call (a
+        list, an open, a stop, a close) that begins while another is under way counts as
+        an overlap; and a call made off the message thread waits up to windowMs for
+        another call to begin, so that calls that can overlap do.
+    */
+    void watchForOverlaps (int windowMs);
+    int getNumOverlaps() const;
+
     /** The callback that the open input of this name was opened with, or nullptr. */
     juce::MidiInputCallback* getInputCallback (const juce::String& name) const;
 

@@ -9,13 +9,31 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 
 struct SimulatedUsbBus::Slot
 {
     std::shared_ptr<SimulatedBootloader> device;
     uint16_t vendorId = 0, productId = 0;
     bool attached = true;
+
+    // The device's side of the bulk endpoints, which outlives any handle.
+    struct Packet
+    {
+        std::vector<uint8_t> bytes;
+        int code = -1;                                                               // of the frame it answers
+        SimulatedBootloader::FaultKind fault = SimulatedBootloader::FaultKind::none; // ioError, disconnectOnRead, persistentHalt: no data, the read fails
+    };
+
+    std::deque<Packet> inPackets;    // what the IN endpoint holds for the host to read
+    std::optional<Packet> lateReply; // queued once the host's read has timed out
+    bool inHalted = false, outHalted = false;
+    bool goneAsWinUsbReports = false; // transfers on its handles fail with LIBUSB_ERROR_IO
+    libusb_device_handle* claimedBy = nullptr;
+    int handlesOpen = 0;
 };
 
 struct libusb_device
@@ -27,10 +45,8 @@ struct libusb_device
 struct libusb_device_handle
 {
     std::shared_ptr<SimulatedUsbBus::Slot> slot;
-    SimulatedBootloader::Outcome pending;
-    bool hasPending = false;
-    int pendingCode = -1;
     bool claimed = false;
+    libusb_device device { slot, 1 }; // what libusb_get_device returns
 };
 
 struct LibusbDoubleAccess
@@ -135,6 +151,135 @@ void writeSimulationReport()
 {}
 #endif
 
+namespace
+{
+    using Fault = SimulatedBootloader::FaultKind;
+    using Packet = SimulatedUsbBus::Slot::Packet;
+
+    // A transfer on a device that has left the bus: Linux says so, WinUSB fails it as an
+    // I/O error. Called with the bus locked.
+    int goneResult (const SimulatedUsbBus::Slot& slot)
+    {
+        return slot.goneAsWinUsbReports ? LIBUSB_ERROR_IO : LIBUSB_ERROR_NO_DEVICE;
+    }
+
+    SimulatedUsbBus::Frame* lastFrame()
+    {
+        auto& frames = Access::frames();
+        return frames.empty() ? nullptr : &frames.back();
+    }
+
+    // A read on the IN endpoint, with the bus locked.
+    int readReply (libusb_device_handle* handle, unsigned char* data, int length, int* transferred)
+    {
+        auto& slot = *handle->slot;
+        auto* frame = lastFrame();
+        const auto noteRead = [frame] (int result) {
+            if (frame != nullptr)
+                frame->readResult = result;
+
+            return result;
+        };
+
+        if (slot.inHalted)
+        {
+           #if defined (_WIN32)
+            slot.inHalted = false; // WinUSB clears an IN endpoint's stall by itself, after the failed read
+           #endif
+            return noteRead (LIBUSB_ERROR_PIPE);
+        }
+
+        if (slot.inPackets.empty())
+        {
+            // A reply on its way arrives just after the host stopped waiting for it.
+            if (slot.lateReply.has_value())
+            {
+                slot.inPackets.push_back (std::move (*slot.lateReply));
+                slot.lateReply.reset();
+            }
+
+            return noteRead (LIBUSB_ERROR_TIMEOUT); // the device has nothing to say
+        }
+
+        auto packet = std::move (slot.inPackets.front());
+        slot.inPackets.pop_front();
+
+        switch (packet.fault)
+        {
+            case Fault::ioError: return noteRead (LIBUSB_ERROR_IO);
+
+            case Fault::disconnectOnRead:
+                unplug (handle->slot);
+                return noteRead (LIBUSB_ERROR_NO_DEVICE);
+
+            case Fault::persistentHalt:
+                slot.inHalted = true;
+                return readReply (handle, data, length, transferred);
+
+            default: break;
+        }
+
+        auto size = (int) packet.bytes.size();
+
+        if (size > length)
+        {
+           #if defined (_WIN32)
+            // WinUSB, with the partial-read policy libusb sets, hands over what fits and
+            // keeps the rest for the next read.
+            slot.inPackets.push_front ({ std::vector<uint8_t> (packet.bytes.begin() + length, packet.bytes.end()), packet.code });
+            packet.bytes.resize ((size_t) length);
+            size = length;
+           #else
+            // Linux fails the whole read; the packet is gone.
+            return noteRead (LIBUSB_ERROR_OVERFLOW);
+           #endif
+        }
+
+        std::memcpy (data, packet.bytes.data(), (size_t) size);
+        *transferred = size;
+
+        if (frame != nullptr)
+        {
+            frame->readResult = 0;
+            frame->reply = size >= 4 ? LittleEndian::readWord (data) : 0;
+            frame->replied = true;
+        }
+
+        // After acknowledging the restart the bootloader leaves the bus, and libusb's
+        // device list with it.
+        if (packet.code == 0x01 && size >= 4 && LittleEndian::readWord (data) == 0xc0 && slot.device->state().restarted)
+            unplug (handle->slot);
+
+        return 0;
+    }
+
+    // What the IN endpoint gets for a frame the device took, by the fault on it.
+    void queueReply (SimulatedUsbBus::Slot& slot, int code, const SimulatedBootloader::Outcome& outcome)
+    {
+        Packet packet { std::vector<uint8_t> (4), code };
+        LittleEndian::writeWord (packet.bytes.data(), outcome.reply);
+
+        switch (outcome.fault)
+        {
+            case Fault::readTimeout: return; // no reply ever comes
+            case Fault::lateReply: slot.lateReply = std::move (packet); return;
+            case Fault::shortReply: packet.bytes.resize (2); break;
+            case Fault::paddedReply: packet.bytes.resize (SimulatedBootloader::packetSize, 0); break;
+
+            case Fault::ioError:
+            case Fault::disconnectOnRead:
+            case Fault::persistentHalt:
+                packet.bytes.clear();
+                packet.fault = outcome.fault;
+                break;
+
+            default: break;
+        }
+
+        slot.inPackets.push_back (std::move (packet));
+    }
+}
+
 //==============================================================================
 extern "C"
 {
@@ -226,7 +371,14 @@ int LIBUSB_CALL libusb_open (libusb_device* device, libusb_device_handle** handl
     if (Access::openResult() != 0)
         return Access::openResult();
 
-    *handle = new libusb_device_handle { device->slot, {}, false, -1, false };
+   #if defined (_WIN32)
+    // WinUSB opens a device for one program only: another open is refused access.
+    if (device->slot->handlesOpen > 0)
+        return LIBUSB_ERROR_ACCESS;
+   #endif
+
+    *handle = new libusb_device_handle { device->slot };
+    ++device->slot->handlesOpen;
     ++Access::handlesOpen();
     return 0;
 }
@@ -238,9 +390,40 @@ void LIBUSB_CALL libusb_close (libusb_device_handle* handle)
 
     if (handle != nullptr)
     {
+        if (handle->slot->claimedBy == handle)
+            handle->slot->claimedBy = nullptr;
+
+        --handle->slot->handlesOpen;
         --Access::handlesOpen();
         delete handle;
     }
+}
+
+libusb_device* LIBUSB_CALL libusb_get_device (libusb_device_handle* handle)
+{
+    return &handle->device;
+}
+
+int LIBUSB_CALL libusb_get_max_packet_size (libusb_device*, unsigned char endpoint)
+{
+    if (endpoint != 0x01 && endpoint != 0x81)
+        return LIBUSB_ERROR_NOT_FOUND;
+
+    return (int) SimulatedBootloader::packetSize;
+}
+
+int LIBUSB_CALL libusb_clear_halt (libusb_device_handle* handle, unsigned char endpoint)
+{
+    std::lock_guard<std::mutex> guard (Access::bus().mutex());
+    char call[32];
+    std::snprintf (call, sizeof (call), "clear_halt 0x%02x", endpoint);
+    Access::record (call);
+
+    if (! handle->slot->attached)
+        return handle->slot->goneAsWinUsbReports ? LIBUSB_ERROR_IO : LIBUSB_ERROR_NO_DEVICE;
+
+    (endpoint == 0x81 ? handle->slot->inHalted : handle->slot->outHalted) = false;
+    return 0;
 }
 
 int LIBUSB_CALL libusb_get_configuration (libusb_device_handle* handle, int* configuration)
@@ -288,7 +471,12 @@ int LIBUSB_CALL libusb_claim_interface (libusb_device_handle* handle, int interf
     if (interfaceNumber != 0)
         return LIBUSB_ERROR_NOT_FOUND;
 
+    // The kernel gives an interface to one program at a time.
+    if (handle->slot->claimedBy != nullptr && handle->slot->claimedBy != handle)
+        return LIBUSB_ERROR_BUSY;
+
     handle->claimed = true;
+    handle->slot->claimedBy = handle;
     return 0;
 }
 
@@ -301,74 +489,43 @@ int LIBUSB_CALL libusb_release_interface (libusb_device_handle* handle, int inte
         return LIBUSB_ERROR_NOT_FOUND;
 
     handle->claimed = false;
+    handle->slot->claimedBy = nullptr;
     return handle->slot->attached ? 0 : LIBUSB_ERROR_NO_DEVICE;
 }
 
 int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                                       int length, int* transferred, unsigned int)
 {
-    using Fault = SimulatedBootloader::FaultKind;
     *transferred = 0;
     std::shared_ptr<SimulatedBootloader> device;
 
     {
         std::lock_guard<std::mutex> guard (Access::bus().mutex());
+        auto& slot = *handle->slot;
 
-        if (! handle->slot->attached)
+        if (! slot.attached)
         {
             if (endpoint == 0x01)
-                Access::frames().push_back ({ std::vector<uint8_t> (data, data + length), LIBUSB_ERROR_NO_DEVICE });
+                Access::frames().push_back ({ std::vector<uint8_t> (data, data + length), goneResult (slot) });
 
-            return LIBUSB_ERROR_NO_DEVICE;
+            return goneResult (slot);
         }
 
         if (! handle->claimed || (endpoint != 0x01 && endpoint != 0x81))
             return LIBUSB_ERROR_NOT_FOUND;
 
         if (endpoint == 0x81)
+            return readReply (handle, data, length, transferred);
+
+        Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
+
+        if (slot.outHalted)
         {
-            if (! handle->hasPending)
-                return LIBUSB_ERROR_TIMEOUT; // the device has nothing to say
-
-            handle->hasPending = false;
-            const auto outcome = handle->pending;
-            auto& frame = Access::frames().back();
-
-            switch (outcome.fault)
-            {
-                case Fault::readTimeout: frame.readResult = LIBUSB_ERROR_TIMEOUT; return LIBUSB_ERROR_TIMEOUT;
-                case Fault::ioError: frame.readResult = LIBUSB_ERROR_IO; return LIBUSB_ERROR_IO;
-
-                case Fault::disconnectOnRead:
-                    unplug (handle->slot);
-                    frame.readResult = LIBUSB_ERROR_NO_DEVICE;
-                    return LIBUSB_ERROR_NO_DEVICE;
-
-                default: break;
-            }
-
-            if (length < 4)
-            {
-                frame.readResult = LIBUSB_ERROR_OVERFLOW;
-                return LIBUSB_ERROR_OVERFLOW;
-            }
-
-            LittleEndian::writeWord (data, outcome.reply);
-
-            *transferred = outcome.fault == Fault::shortReply ? 2 : 4;
-            frame.reply = outcome.reply;
-            frame.replied = true;
-
-            // After acknowledging the restart the bootloader leaves the bus, and libusb's
-            // device list with it.
-            if (handle->pendingCode == 0x01 && outcome.reply == 0xc0 && handle->slot->device->state().restarted)
-                unplug (handle->slot);
-
-            return 0;
+            Access::frames().back().writeResult = LIBUSB_ERROR_PIPE;
+            return LIBUSB_ERROR_PIPE;
         }
 
-        device = handle->slot->device;
-        Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
+        device = slot.device;
     }
 
     // The device runs outside the bus lock: its restart callback may plug things in.
@@ -381,9 +538,21 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
     switch (outcome.fault)
     {
         case Fault::writeTimeout: result = LIBUSB_ERROR_TIMEOUT; break;
-        case Fault::pipeError: result = LIBUSB_ERROR_PIPE; break;
+
+        case Fault::pipeError:
+            handle->slot->outHalted = true;
+            result = LIBUSB_ERROR_PIPE;
+            break;
+
         case Fault::disconnect:
             result = LIBUSB_ERROR_NO_DEVICE;
+            unplug (handle->slot);
+            break;
+
+        case Fault::goneWithIoError:
+        case Fault::goneWithPipeError:
+            result = outcome.fault == Fault::goneWithIoError ? LIBUSB_ERROR_IO : LIBUSB_ERROR_PIPE;
+            handle->slot->goneAsWinUsbReports = true;
             unplug (handle->slot);
             break;
 
@@ -393,9 +562,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
 
         default:
             *transferred = length;
-            handle->pending = outcome;
-            handle->hasPending = true;
-            handle->pendingCode = length >= 2 ? data[1] : -1;
+            queueReply (*handle->slot, length >= 2 ? data[1] : -1, outcome);
             return 0;
     }
 

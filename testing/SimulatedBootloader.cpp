@@ -183,6 +183,9 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
             case FaultKind::ioError:
             case FaultKind::shortReply:
             case FaultKind::disconnectOnRead:
+            case FaultKind::persistentHalt:
+            case FaultKind::goneWithIoError:
+            case FaultKind::goneWithPipeError:
                 return outcome; // the frame never reached the device's logic
 
             case FaultKind::wrongReply:
@@ -203,6 +206,8 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
                 }
                 break;
 
+            case FaultKind::lateReply:
+            case FaultKind::paddedReply: // handled as usual; the transport delays or pads the reply
             case FaultKind::badComplement:
             case FaultKind::crcMismatch:
             case FaultKind::none:
@@ -220,7 +225,10 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
             pageVerified = false;
         }
 
-        outcome.fault = FaultKind::none;
+        // The transport needs to know only of the faults in how the reply travels.
+        if (outcome.fault != FaultKind::lateReply && outcome.fault != FaultKind::paddedReply)
+            outcome.fault = FaultKind::none;
+
         restartNow = code == 0x01 && outcome.reply == replyOk;
     }
 

@@ -161,6 +161,17 @@ public:
         return results.size();
     }
 
+    /** What the last completion callback was given. */
+    Result lastCompletion()
+    {
+        std::lock_guard<std::mutex> g (lock);
+
+        if (results.empty())
+            return {};
+
+        return { true, results.back().first, results.back().second };
+    }
+
     SimulatedUsbBus& bus = SimulatedUsbBus::get();
     FakeMidiSystem midiSystem;
     std::shared_ptr<SimulatedBootloader> device;

@@ -15,6 +15,11 @@ struct UpgraderProbe
     /** Read only once the worker has ended, as the completion callback does. */
     static bool upgradeSucceeded (const FirmwareUpgrader& upgrader) { return upgrader.upgradeSucceeded; }
 
+    /** What JUCE's progress window does when it finds the worker not running: here, as
+        after a thread that could not be started, without any run.
+    */
+    static void completeWithoutRun (FirmwareUpgrader& upgrader) { upgrader.threadComplete (false); }
+
     /** Called on the worker thread; set before a run, never during one. */
     static void observeProgress (FirmwareUpgrader& upgrader, std::function<void (double)> observer)
     {

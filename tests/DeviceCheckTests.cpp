@@ -34,6 +34,22 @@ namespace
        #endif
     }
 
+    // Another program (perhaps another copy of this utility) holds the bootloader: the
+    // kernel finds its interface busy; WinUSB refuses a second open access.
+    const juce::String inUseFix = "\nThe Orbitick is in use by another program, perhaps another copy of this utility. "
+                                  "To fix this, close that program, then click \"Refresh\".";
+
+    // Access refused: on Linux the user lacks permission, on Windows another program
+    // has the device open.
+    juce::String withAccessFix (const juce::String& text)
+    {
+       #if JUCE_WINDOWS
+        return text + inUseFix;
+       #else
+        return withLinuxFix (text);
+       #endif
+    }
+
     juce::String withWindowsFix (const juce::String& text)
     {
        #if JUCE_WINDOWS
@@ -81,13 +97,13 @@ INSTANTIATE_TEST_SUITE_P (Situations, DeviceCheck, ::testing::Values (
                 [] (UpgradeHarness& h) { h.bus.detach (h.device); }, noDeviceText, {} },
     CheckCase { "ClaimRefused",
                 [] (UpgradeHarness& h) { h.bus.setClaimResult (LIBUSB_ERROR_BUSY); },
-                "An internal error happened (support info:  E=Resource busy)", {} },
+                "An internal error happened (support info:  E=Resource busy)" + inUseFix, {} },
     CheckCase { "OpenRefusedForLackOfPermission",
                 [] (UpgradeHarness& h) { h.bus.setOpenResult (LIBUSB_ERROR_ACCESS); },
-                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+                withAccessFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
     CheckCase { "ClaimRefusedForLackOfPermission",
                 [] (UpgradeHarness& h) { h.bus.setClaimResult (LIBUSB_ERROR_ACCESS); },
-                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+                withAccessFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
     CheckCase { "OpenNotSupportedWithoutADriver",
                 [] (UpgradeHarness& h) { h.bus.setOpenResult (LIBUSB_ERROR_NOT_SUPPORTED); },
                 withWindowsFix ("An internal error happened (support info:  E=Operation not supported or unimplemented on this platform)"), {} },
@@ -96,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P (Situations, DeviceCheck, ::testing::Values (
                 "An internal error happened (support info:  E=Input/Output Error)", {} },
     CheckCase { "SetConfigurationRefusedForLackOfPermission",
                 [] (UpgradeHarness& h) { h.bus.setActiveConfiguration (0); h.bus.setSetConfigurationResult (LIBUSB_ERROR_ACCESS); },
-                withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
+                withAccessFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"), {} },
     CheckCase { "LibusbInitialisationDenied",
                 [] (UpgradeHarness& h) { h.bus.setInitResult (LIBUSB_ERROR_ACCESS); },
                 "An internal error happened (support info:  E=Access denied (insufficient permissions))", {} },
@@ -171,7 +187,7 @@ TEST (DeviceCheckSequence, RefusedThenFixedThenUnplugged)
     auto& upgrader = harness.makeUpgrader();
 
     EXPECT_FALSE (upgrader.checkDevice());
-    EXPECT_EQ (upgrader.errorMessage, withLinuxFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"));
+    EXPECT_EQ (upgrader.errorMessage, withAccessFix ("An internal error happened (support info:  E=Access denied (insufficient permissions))"));
 
     harness.bus.setOpenResult (0);
     EXPECT_TRUE (upgrader.checkDevice()) << upgrader.errorMessage;
@@ -179,6 +195,25 @@ TEST (DeviceCheckSequence, RefusedThenFixedThenUnplugged)
     harness.bus.detach (harness.device);
     EXPECT_FALSE (upgrader.checkDevice());
     EXPECT_EQ (upgrader.errorMessage, noDeviceText);
+}
+
+TEST (DeviceCheckSequence, AnotherCopyHoldingTheBootloaderIsNamedWithItsFix)
+{
+    UpgradeHarness harness;
+    auto holder = std::make_unique<USBBulkComm>(); // the other copy, on the device first
+    ASSERT_EQ (holder->ensureOpen(), CommResult::Ok);
+    auto& upgrader = harness.makeUpgrader();
+
+    EXPECT_FALSE (upgrader.checkDevice());
+   #if JUCE_WINDOWS
+    EXPECT_EQ (upgrader.errorMessage, "An internal error happened (support info:  E=Access denied (insufficient permissions))" + inUseFix);
+   #else
+    EXPECT_EQ (upgrader.errorMessage, "An internal error happened (support info:  E=Resource busy)" + inUseFix);
+   #endif
+
+    // Closed, as the line asks, and "Refresh": this copy gets the device.
+    holder.reset();
+    EXPECT_TRUE (upgrader.checkDevice()) << upgrader.errorMessage;
 }
 
 TEST (DeviceCheckSequence, InitFailureTouchesNoUsbAtAll)

@@ -4,6 +4,7 @@
 #include "UpgradeHarness.h"
 
 #include <FirmwareDigest.h>
+#include <libusb.h>
 #include <FirmwareResource.h>
 #include <gtest/gtest.h>
 
@@ -270,9 +271,72 @@ INSTANTIATE_TEST_SUITE_P (Faults, UpgradeEdgeCases, ::testing::Values (
                    EXPECT_EQ (state.storedVersion, 0x0181u);
                } },
     EdgeCase { "UnplugDuringTheWritingPass",
-               { { FaultKind::disconnect, 0x37, 40 } }, false, disconnectedText, nullptr }),
+               { { FaultKind::disconnect, 0x37, 40 } }, false, disconnectedText, nullptr },
+    // A pulled cable as WinUSB reports it: an I/O or a pipe error, the device gone.
+    EdgeCase { "UnplugReportedAsAnIoErrorWhileWriting",
+               { { FaultKind::goneWithIoError, 0x70, 100 } }, false, disconnectedText,
+               [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)
+               { EXPECT_EQ (bus.frames().back().writeResult, LIBUSB_ERROR_IO) << "no frame after the device went"; } },
+    EdgeCase { "UnplugReportedAsAPipeErrorWhileWriting",
+               { { FaultKind::goneWithPipeError, 0x30, 80 } }, false, disconnectedText, nullptr },
+    EdgeCase { "StalledReplyIsClearedAndTheStepTriedAgain",
+               { { FaultKind::persistentHalt, 0x37, 0 } }, true, success,
+               [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State& state)
+               {
+                   EXPECT_EQ (bus.calls(), std::vector<std::string> { "clear_halt 0x81" });
+                   EXPECT_EQ (state.programmedPageWords.size(), 75u);
+               } },
+    EdgeCase { "StalledFrameIsClearedAndTheStepTriedAgain",
+               { { FaultKind::pipeError, 0x20, 3 } }, true, success,
+               [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)
+               { EXPECT_EQ (bus.calls(), std::vector<std::string> { "clear_halt 0x01" }); } },
+    EdgeCase { "LateCrcReplyLeavesTheRunInStep",
+               { { FaultKind::lateReply, 0x30, 80 } }, true, success,
+               [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)
+               {
+                   // Every frame after it got its own answer: chunks 0xC1, CRC checks 0xC7.
+                   const auto frames = bus.frames();
+                   for (size_t i = 0; i < frames.size(); ++i)
+                   {
+                       const auto isChunk = frames[i].bytes[1] >= 0x70 && frames[i].bytes[1] < 0x81;
+                       EXPECT_TRUE (! isChunk || ! frames[i].replied || frames[i].reply == 0xc1u) << "frame " << i;
+                   }
+               } },
+    EdgeCase { "PaddedReplyIsRefusedAndTheStepTriedAgain",
+               { { FaultKind::paddedReply, 0x21, 0 } }, true, success,
+               [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)
+               { EXPECT_EQ (countFrames (bus, 0x21), 2); } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 // clang-format on
+
+// JUCE 7.0.5's ALSA code makes and deletes its sequencer client without a lock: the
+// worker's opens and closes in the restart wait must never meet the message thread's
+// readings of the device lists.
+TEST_F (Upgrade, MidiCallsNeverOverlapThroughTheRestartWait)
+{
+    harness->midiSystem.watchForOverlaps (300);
+
+    const auto result = checkAndRun();
+    ASSERT_TRUE (result.completed);
+    EXPECT_TRUE (result.success) << result.message;
+    EXPECT_GT (harness->midiSystem.getNumOpens(), 0);
+    EXPECT_EQ (harness->midiSystem.getNumOverlaps(), 0);
+}
+
+TEST_F (Upgrade, ARunWhoseThreadNeverStartedIsAFailure)
+{
+    ASSERT_TRUE (upgrader().checkDevice());
+    bus().clearRecord();
+
+    // JUCE's progress window ends a worker it could not start as it ends any other.
+    UpgraderProbe::completeWithoutRun (upgrader());
+
+    const auto completion = harness->lastCompletion();
+    ASSERT_TRUE (completion.completed);
+    EXPECT_FALSE (completion.success);
+    EXPECT_EQ (completion.message, "An internal error happened (support info:  C=0x11 R=0xfdfc0203)");
+    EXPECT_EQ (bus().frameCount(), 0u);
+}
 
 TEST_F (Upgrade, ImageFillingPages4To31ErasesNothing)
 {

@@ -136,6 +136,7 @@ struct TransferOutcome
     int usbResult;
     bool keepsHandle;
     const char* supportInfo;
+    Calls callsWhenKept = {}; // a halted endpoint is cleared before anything else goes out
 };
 
 // Test names and failure messages show the row's label.
@@ -162,9 +163,12 @@ TEST_P (UsbLinkTransferOutcome, MapsToItsCommResult)
     {
         EXPECT_EQ (usb.handle, handleBefore);
         EXPECT_TRUE (usb.connected);
-        EXPECT_EQ (bus.calls(), Calls {});
+        EXPECT_EQ (bus.calls(), c.callsWhenKept);
 
-        // The link is still usable.
+        // The link is still usable, and in step: the next reply is the next frame's.
+        juce::uint16 value = 0;
+        EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+        EXPECT_EQ (value, 0x0203);
         EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
         EXPECT_EQ (reply, 0xc0u);
     }
@@ -188,10 +192,16 @@ INSTANTIATE_TEST_SUITE_P (Transfers, UsbLinkTransferOutcome, ::testing::ValuesIn
     { "read_timed_out",     FaultKind::readTimeout,      CommResult::TimedOut,      -7,  true,  " C=0x21 E=Operation timed out" },
     { "gone_on_write",      FaultKind::disconnect,       CommResult::Disconnected,  -4,  false, " C=0x21 E=No such device (it may have been disconnected)" },
     { "gone_before_reply",  FaultKind::disconnectOnRead, CommResult::Disconnected,  -4,  false, " C=0x21 E=No such device (it may have been disconnected)" },
-    { "pipe_error",         FaultKind::pipeError,        CommResult::InternalError, -9,  true,  " C=0x21 E=Pipe error" },
+    { "pipe_error",         FaultKind::pipeError,        CommResult::InternalError, -9,  true,  " C=0x21 E=Pipe error", { "clear_halt 0x01" } },
     { "io_error_on_read",   FaultKind::ioError,          CommResult::InternalError, -1,  true,  " C=0x21 E=Input/Output Error" },
     { "short_write",        FaultKind::shortWrite,       CommResult::InternalError, -99, true,  " C=0x21 E=Other error" },
     { "short_read",         FaultKind::shortReply,       CommResult::InternalError, -99, true,  " C=0x21 E=Other error" },
+    { "reply_stalls",       FaultKind::persistentHalt,   CommResult::InternalError, -9,  true,  " C=0x21 E=Pipe error", { "clear_halt 0x81" } },
+    { "padded_reply",       FaultKind::paddedReply,      CommResult::InternalError, -99, true,  " C=0x21 E=Other error" },
+    { "late_reply",         FaultKind::lateReply,        CommResult::TimedOut,      -7,  true,  " C=0x21 E=Operation timed out" },
+    // WinUSB's words for a pulled cable: the bus shows the device gone.
+    { "gone_as_io_error",   FaultKind::goneWithIoError,  CommResult::Disconnected,  -1,  false, " C=0x21 E=Input/Output Error" },
+    { "gone_as_pipe_error", FaultKind::goneWithPipeError, CommResult::Disconnected, -9,  false, " C=0x21 E=Pipe error" },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
@@ -545,7 +555,13 @@ TEST_F (UsbLinkTest, FailedProbeReopensTheDevice)
         EXPECT_TRUE (usb.connected);
         EXPECT_NE (usb.handle, nullptr);
         EXPECT_EQ (hexOf (framesSent()), (std::vector<std::string> { "A5 10 5A EF" }));
-        EXPECT_EQ (bus.calls(), (Calls { "release 0", "close", "open", "get_configuration", "claim 0" }));
+        // A stall outlives the handle: it is cleared before the device is opened again.
+        auto reopened = Calls { "release 0", "close", "open", "get_configuration", "claim 0" };
+
+        if (fault == FaultKind::pipeError)
+            reopened.insert (reopened.begin(), "clear_halt 0x01");
+
+        EXPECT_EQ (bus.calls(), reopened);
         EXPECT_EQ (bus.openHandles(), 1);
 
         juce::uint32 reply = 0;
@@ -625,6 +641,65 @@ TEST_F (UsbLinkTest, WithTwoBootloadersTheFirstInTheListIsOpened)
     EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
     EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
     EXPECT_EQ (second->state().framesReceived, 1);
+}
+
+TEST_F (UsbLinkTest, AReplyThatComesAfterItsTimeOutIsNotTakenForTheNextOne)
+{
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::lateReply));
+
+    // The device-type reply arrives once the read has given up on it...
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+    EXPECT_EQ (value, 0xbeef);
+
+    // ...and the next query still gets the device value, not the device type.
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11 }));
+    EXPECT_EQ (bus.frames()[1].reply, 0xfdfc0203u);
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+}
+
+TEST_F (UsbLinkTest, ARefusedOpenDoesNotClaimEarlierTrafficAsItsOwn)
+{
+    auto& usb = connectedLink();
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x21 R=0xc0");
+
+    // Plugged in again, and now the system refuses to open it: the probe finds the old
+    // handle dead, and the open that follows is refused.
+    bus.detach (device);
+    bus.attach (device);
+    bus.setOpenResult (LIBUSB_ERROR_ACCESS);
+
+    EXPECT_EQ (usb.ensureOpen(), CommResult::InternalError);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " E=Access denied (insufficient permissions)");
+}
+
+TEST_F (UsbLinkTest, ASecondProgramCannotTakeABootloaderInUse)
+{
+    auto& first = connectedLink();
+    USBBulkComm second;
+
+    EXPECT_EQ (second.ensureOpen(), CommResult::InternalError);
+    EXPECT_EQ (second.handle, nullptr);
+   #if JUCE_WINDOWS
+    // WinUSB opens a device for one program only.
+    EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_ACCESS);
+   #else
+    // The kernel gives the interface to one program only.
+    EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_BUSY);
+   #endif
+
+    // The first one goes on undisturbed.
+    juce::uint32 reply = 0;
+    EXPECT_EQ (first.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
 }
 
 TEST_F (UsbLinkTest, DestructorReleasesClosesAndExits)

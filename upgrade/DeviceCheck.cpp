@@ -7,12 +7,24 @@ namespace
     constexpr juce::uint16 orbitickDeviceType = 1;
 
     /** A bootloader that is listed but cannot be opened nearly always lacks its driver
-        (Windows) or the user's permission (Linux); the musician gets the fix as a line
-        of its own. Any other refusal keeps the message as it is.
+        (Windows) or the user's permission (Linux), or another program holds it: the
+        musician gets the fix as a line of its own. Any other refusal keeps the message
+        as it is.
     */
     juce::String fixForRefusedOpen (juce::int32 refusal)
     {
+        // WinUSB lets one program open a device, so a second one is refused access on
+        // Windows; on Linux the open succeeds and the claim finds the interface busy.
+        const juce::String inUse ("\nThe Orbitick is in use by another program, perhaps another copy of this utility. "
+                                  "To fix this, close that program, then click \"Refresh\".");
+
+        if (refusal == LIBUSB_ERROR_BUSY)
+            return inUse;
+
        #if JUCE_WINDOWS
+        if (refusal == LIBUSB_ERROR_ACCESS)
+            return inUse;
+
         if (refusal == LIBUSB_ERROR_NOT_SUPPORTED)
             return "\nTo fix this, bind the WinUSB driver to the Orbitick as the README explains, then click \"Refresh\".";
        #elif JUCE_LINUX
@@ -20,7 +32,6 @@ namespace
             return "\nTo fix this, install the orbitick-upgrade package (or its udev rule), then unplug the Orbitick and plug it in again.";
        #endif
 
-        juce::ignoreUnused (refusal);
         return {};
     }
 }

@@ -97,6 +97,7 @@ namespace
 
 void FirmwareUpgrader::run()
 {
+    runStarted = true;
     SupportLog::write ("Upgrade started");
     const auto started = juce::Time::getMillisecondCounterHiRes();
     upgradeSucceeded = false;
@@ -176,6 +177,15 @@ bool FirmwareUpgrader::waitForRestart()
 
 void FirmwareUpgrader::threadComplete (bool)
 {
+    // JUCE's progress window reports the end of a worker that it could not start as it
+    // does any other end.
+    if (! runStarted.exchange (false))
+    {
+        upgradeSucceeded = false;
+        errorMessage = errorMessageFor (CommResult::InternalError);
+        SupportLog::write ("Upgrade could not start: " + errorMessage);
+    }
+
     const auto outcome = upgradeSucceeded ? juce::String() : errorMessage;
 
     if (onComplete)

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 /** The upgrade worker. Owns the USB link to the bootloader, the firmware image and
     the MIDI link, checks the device on the message thread, and runs the upgrade on
     its own thread behind a modal progress window that the user cannot cancel:
@@ -45,7 +47,11 @@ public:
     juce::String errorMessage;
 
 private:
-    bool upgradeSucceeded = true;
+    /** Set only by a run that got through; a run that never started (its thread could
+        not be launched) is a failure.
+    */
+    bool upgradeSucceeded = false;
+    std::atomic<bool> runStarted { false };
 
     /** Observers of what the progress window is told, set by tests and benchmarks. */
     std::function<void (double)> progressListener;
