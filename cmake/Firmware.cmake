@@ -21,7 +21,7 @@ if(NOT ORBITICK_EXPECTED_DIGEST STREQUAL ORBITICK_FIRMWARE_ACTUAL_DIGEST)
     message(FATAL_ERROR "Firmware digest mismatch:\n"
         "  ${ORBITICK_FIRMWARE_FILE} has SHA-256 ${ORBITICK_FIRMWARE_ACTUAL_DIGEST}\n"
         "  ${ORBITICK_DIGEST_FILE} says ${ORBITICK_EXPECTED_DIGEST}\n"
-        "Replace both files together (see the README, 'Replacing the firmware').")
+        "Replace both files together (see docs/releasing.md, 'Replacing the firmware').")
 endif()
 
 set(ORBITICK_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -49,7 +49,7 @@ finish() {
     exit
 }
 
-# ---- The release as the README's command makes it.
+# ---- The release as the command in docs/releasing.md makes it.
 echo "== scripts/release.sh"
 if ! "$ORBITICK_ROOT/scripts/release.sh"; then
     echo "FAIL  scripts/release.sh"

@@ -5,8 +5,12 @@
 #
 # usage: scripts/fuzz-long.sh [SECONDS per fuzzer, default 600]
 #   The fuzzers run one after another, from the ASan tree (ORBITICK_ASAN_BUILD, build-asan).
+#   upgrade_run_fuzzer builds the upgrader's progress window, so without a display
+#   the script starts Xvfb for the run, as the test command does.
 source "$(dirname "${BASH_SOURCE[0]}")/sanitizers.sh"
 orbitick_install_packages clang libclang-rt-14-dev
+orbitick_ensure_display
+trap '[ -n "${ORBITICK_XVFB_PID:-}" ] && kill "$ORBITICK_XVFB_PID" 2>/dev/null; true' EXIT
 seconds=${1:-600}
 orbitick_configure_asan_tree
 cmake --build "$ORBITICK_ASAN_BUILD" --target orbitick_fuzzers -j"$(nproc)" >/dev/null

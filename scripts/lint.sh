@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Style checked, not hoped for: clang-format (the committed .clang-format) over the C
 # and C++ sources of the program, its tests, tools, benchmarks and fuzzers, and
-# ShellCheck at warning level over every shell script. Prints every finding (a diff
-# of what clang-format would change, ShellCheck's report) and fails when there is one.
+# ShellCheck at warning level over every shell script, and the links of README.md and
+# docs/ (scripts/check-links.py: every relative link and image to a file that exists,
+# every anchor to a heading). Prints every finding (a diff of what clang-format would
+# change, ShellCheck's report, the dead links) and fails when there is one.
 #
 # usage: scripts/lint.sh           check
 #        scripts/lint.sh --fix     rewrite the sources as clang-format has them, then check
 #   Run by scripts/test.sh as its first stage (ORBITICK_LINT=0 skips it).
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-orbitick_install_packages
+orbitick_install_packages python3
 cd "$ORBITICK_ROOT" || exit
 
 clang_format=clang-format-14   # the version Debian 12 has: another formats differently
@@ -76,5 +78,7 @@ else
     failed=$((failed + 1))
 fi
 
-echo "lint: $((2 - failed)) passed, $failed failed"
+python3 scripts/check-links.py || failed=$((failed + 1))
+
+echo "lint: $((3 - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -53,10 +53,11 @@ namespace
         return true;
     }
 
-    int make (const juce::StringArray& args)
+    // make's options, read into the recipe and the output file's path: 0, or the exit
+    // code of the message already printed.
+    int readMakeOptions (const juce::StringArray& args, ImageRecipe& recipe, juce::String& output)
     {
-        ImageRecipe recipe;
-        juce::String output, problem;
+        juce::String problem;
         bool havePages = false;
 
         for (int i = 0; i < args.size(); ++i)
@@ -99,7 +100,18 @@ namespace
         if (! havePages || output.isEmpty())
             return usage();
 
-        problem = checkRecipe (recipe);
+        return 0;
+    }
+
+    int make (const juce::StringArray& args)
+    {
+        ImageRecipe recipe;
+        juce::String output;
+
+        if (const auto code = readMakeOptions (args, recipe, output); code != 0)
+            return code;
+
+        const auto problem = checkRecipe (recipe);
 
         if (problem.isNotEmpty())
             return error (problem);
