@@ -220,6 +220,97 @@ TEST (SupportLog, TwoThreadsWritingLeaveWholeLines)
     }
 }
 
+//==============================================================================
+// Two copies of the program on one log. A copy is this test program started again to
+// run only the writer below, which takes its orders from the environment.
+namespace
+{
+    const char* const writerFile = "ORBITICK_TEST_LOG_FILE";
+    const char* const writerName = "ORBITICK_TEST_LOG_WRITER";
+    const int linesPerCopy = 1500;
+    const juce::String filler = juce::String::repeatedString ("-", 60);
+
+    void setEnvironment (const char* name, const juce::String& value)
+    {
+       #if JUCE_WINDOWS
+        _putenv_s (name, value.toRawUTF8());
+       #else
+        setenv (name, value.toRawUTF8(), 1);
+       #endif
+    }
+
+    std::unique_ptr<juce::ChildProcess> startCopy (const juce::File& file, const juce::String& name)
+    {
+        setEnvironment (writerFile, file.getFullPathName());
+        setEnvironment (writerName, name);
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        auto copy = std::make_unique<juce::ChildProcess>();
+
+        if (! copy->start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                               "--gtest_filter=SupportLogCopy.DISABLED_WritesItsLines" }))
+            return {};
+
+        return copy;
+    }
+}
+
+TEST (SupportLogCopy, DISABLED_WritesItsLines)
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable (writerFile, {});
+    const auto name = juce::SystemStats::getEnvironmentVariable (writerName, {});
+    ASSERT_TRUE (path.isNotEmpty() && name.isNotEmpty());
+    SupportLog log ((juce::File (path)));
+
+    for (int i = 0; i < linesPerCopy; ++i)
+        log.logMessage (name + " " + juce::String (i) + " " + filler);
+}
+
+TEST (SupportLog, TwoCopiesWritingOneFileLoseNoLineAcrossARollOver)
+{
+    TemporarySupportLog scratch;
+    const SupportLog shared (scratch.folder.getChildFile ("shared/orbitick-upgrade.log"));
+    const auto& file = shared.getFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    // The history before: the copies' lines take the file past 1 MB once.
+    const auto history = SupportLog::maxFileBytes - 100 * 1024;
+    fillTo (file, history, 'h');
+
+    auto first = startCopy (file, "first");
+    auto second = startCopy (file, "second");
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    for (auto* copy : { first.get(), second.get() })
+    {
+        const auto output = copy->readAllProcessOutput();
+        EXPECT_TRUE (copy->waitForProcessToFinish (120000));
+        EXPECT_EQ (copy->getExitCode(), 0u) << output;
+    }
+
+    // The history is all in the older file, and after it every line of both copies,
+    // each whole and each once.
+    const auto older = shared.getOlderFile().loadFileAsString();
+    ASSERT_TRUE (older.startsWith (juce::String::repeatedString ("h", (int) history - 1) + "\n"));
+
+    juce::StringArray lines;
+    lines.addLines (older.substring ((int) history) + file.loadFileAsString());
+    lines.removeEmptyStrings (false);
+    std::set<juce::String> seen;
+
+    for (auto& line : lines)
+    {
+        const auto message = messageOf (line);
+        EXPECT_TRUE (message.endsWith (" " + filler)) << line;
+        EXPECT_TRUE (seen.insert (message).second) << "twice: " << line;
+    }
+
+    EXPECT_EQ (seen.size(), 2u * linesPerCopy);
+
+    for (int i = 0; i < linesPerCopy; ++i)
+        for (const auto* name : { "first ", "second " })
+            EXPECT_EQ (seen.count (name + juce::String (i) + " " + filler), 1u) << name << i;
+}
+
 // Where a log cannot be written: its lines are lost, nothing else happens.
 struct UnwritableLocation
 {

@@ -2,6 +2,7 @@
 
 #include "ProductInfo.h"
 #include "links/USBBulkComm.h"
+#include "upgrade/SharedLogFile.h"
 
 namespace
 {
@@ -71,29 +72,8 @@ void SupportLog::logMessage (const juce::String& message)
     // tzset(), which two threads must not run at once; and the lines stay in order.
     const juce::ScopedLock sl (lock);
     const auto line = juce::Time::getCurrentTime().toISO8601 (true) + "  " + text + "\n";
-    const auto numBytes = line.getNumBytesAsUTF8();
-    rollOverBefore ((juce::int64) numBytes);
 
     // Each line opens the file anew, so a log that was moved or deleted meanwhile
-    // starts again. Unbuffered: the line goes out in one write.
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return;
-
-    juce::FileOutputStream out (file, 0);
-
-    if (out.openedOk())
-        out.write (line.toRawUTF8(), numBytes);
-}
-
-void SupportLog::rollOverBefore (juce::int64 bytesToAdd)
-{
-    const auto size = file.getSize();
-
-    if (size == 0 || size + bytesToAdd <= maxFileBytes)
-        return;
-
-    // Should the move fail (another program holding the file), the file is started
-    // again rather than let grow without bound.
-    if (! file.moveFileTo (getOlderFile()))
-        file.deleteFile();
+    // starts again.
+    SharedLogFile (file, getOlderFile(), maxFileBytes).append (line.toRawUTF8(), line.getNumBytesAsUTF8());
 }

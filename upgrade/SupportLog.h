@@ -11,8 +11,9 @@
     beside it (replacing the one there) and starts a new file: one older file is kept.
 
     A file that cannot be written loses its lines and nothing else: no exception, no
-    message, no retry, no wait. Thread-safe: the message thread and the upgrade's
-    worker both write.
+    message, no retry. Thread-safe: the message thread and the upgrade's worker both
+    write; and two copies of the program may write the same file at once, each line
+    whole and none lost, across a roll-over too (SharedLogFile).
 
     The application installs it with juce::Logger::setCurrentLogger for its whole life.
     The links and the upgrade write through write(), which stays silent when no log is
@@ -48,8 +49,6 @@ public:
     static juce::String describeStart (const juce::String& programVersion);
 
 private:
-    void rollOverBefore (juce::int64 bytesToAdd);
-
     const juce::File file;
     juce::CriticalSection lock;
 
