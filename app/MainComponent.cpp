@@ -10,6 +10,7 @@ MainComponent::MainComponent()
     addAndMakeVisible (statusText);
 
     actionButton.onClick = [this] { refreshClicked(); };
+    actionButton.addMouseListener (this, false);
 
     statusText.setJustification (juce::Justification::centred);
     statusText.setMultiLine (true);
@@ -26,6 +27,8 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    actionButton.removeMouseListener (this);
+
     // Only raises the flag: the upgrader's own destruction waits for its thread.
     upgrader.signalThreadShouldExit();
 }
@@ -57,6 +60,20 @@ void MainComponent::setButtonText (const juce::String& text)
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
 }
 
+void MainComponent::mouseDown (const juce::MouseEvent& e)
+{
+    // The press's own time, as the system stamped it, not the time it is handled.
+    if (e.eventComponent == &actionButton)
+        pressCameBeforeOffer = e.eventTime < upgradeOfferedAt;
+}
+
+void MainComponent::mouseUp (const juce::MouseEvent& e)
+{
+    // Heard after the button has acted on the release.
+    if (e.eventComponent == &actionButton)
+        pressCameBeforeOffer = false;
+}
+
 void MainComponent::refreshClicked()
 {
     setStatus ("Refreshing...");
@@ -85,7 +102,11 @@ void MainComponent::updateDeviceStatus()
     setStatus (readyText);
     SupportLog::write ("Device check: " + readyText);
     setButtonText ("Upgrade");
+    upgradeOfferedAt = juce::Time::getCurrentTime();
     actionButton.onClick = [this] {
+        if (pressCameBeforeOffer)
+            return;
+
         actionButton.setEnabled (false);
         setStatus ("");
         upgrader.launchThread();

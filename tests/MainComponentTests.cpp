@@ -4,6 +4,7 @@
 #include "UpgradeHarness.h"
 #include "TemporarySupportLog.h"
 #include "app/MainComponent.h"
+#include "app/PendingXEventsPump.h"
 
 #include <libusb.h>
 
@@ -260,6 +261,86 @@ TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
     EXPECT_EQ (status->getText(), noDeviceText);
     expectAnnounced ({ noDeviceText, "Refreshing...", noDeviceText }); // the second click changed no text
 }
+
+#if JUCE_LINUX
+namespace
+{
+    // The X server's own pointer, as a user's mouse: xdotool injects the events there,
+    // and they reach the window through JUCE's event loop. Meanwhile the loop runs,
+    // unless the caller is inside it: the window is mapped only once it has.
+    bool xdotool (const juce::StringArray& arguments, bool pumpMeanwhile = true)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command ("xdotool");
+        command.addArray (arguments);
+
+        if (! process.start (command, 0))
+            return false;
+
+        if (pumpMeanwhile && ! pumpUntil ([&] { return ! process.isRunning(); }, 20000))
+            return false;
+
+        return process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
+    }
+
+    // Counts the releases that have reached a component, its own handler done.
+    struct ReleaseCounter : juce::MouseListener
+    {
+        void mouseUp (const juce::MouseEvent&) override { ++releases; }
+        int releases = 0;
+    };
+}
+
+// A double-click on "Refresh" just after the bootloader was plugged in: the second click
+// is made while the check holds the message thread, and reaches the button only after
+// it has turned into "Upgrade". It was never meant for "Upgrade".
+TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
+{
+    PendingXEventsPump pump; // as the program has: a click may wait in Xlib's own queue
+    harness->bus.detach (harness->device);
+    component = std::make_unique<MainComponent>();
+    component->setName ("Double-click test window");
+    status = childOfType<juce::TextEditor> (*component);
+    button = childOfType<juce::TextButton> (*component);
+    component->addToDesktop (0);
+    component->setVisible (true);
+    ASSERT_EQ (status->getText(), noDeviceText);
+
+    ReleaseCounter counter;
+    button->addMouseListener (&counter, false);
+    harness->bus.attach (harness->device);
+
+    // The second click happens at the check's first frame to the device, while the
+    // message thread waits for its reply.
+    bool secondClickMade = false;
+    harness->device->onFrame = [&] (const uint8_t*, size_t) {
+        if (! std::exchange (secondClickMade, true))
+        {
+            EXPECT_TRUE (xdotool ({ "click", "1" }, false));
+        }
+    };
+
+    const auto centre = button->getBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Double-click test window$", "mousemove",
+                            "--window", "%1", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
+
+    ASSERT_TRUE (pumpUntil ([&] { return counter.releases == 2; }, 30000)) << "releases seen: " << counter.releases;
+    EXPECT_TRUE (secondClickMade);
+    EXPECT_EQ (status->getText(), readyText);
+    EXPECT_EQ (button->getButtonText(), "Upgrade");
+    EXPECT_TRUE (button->isEnabled());
+    EXPECT_EQ (progressWindow(), nullptr);
+    EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
+
+    // A click made now is meant for "Upgrade".
+    harness->device->onFrame = nullptr;
+    ASSERT_TRUE (xdotool ({ "click", "1" }));
+    ASSERT_TRUE (pumpUntil ([&] { return counter.releases == 3; }, 30000));
+    EXPECT_FALSE (button->isEnabled());
+    EXPECT_NE (progressWindow(), nullptr);
+    button->removeMouseListener (&counter);
+}
+#endif
 
 TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
 {
