@@ -3,15 +3,15 @@
 //
 // The input is a fault script: pairs of bytes, each an event at a frame of the run (as
 // the device receives them): the first byte is the gap in frames from the previous
-// event, the second's low four bits the kind: 0 closes the program there (the worker
-// asked to exit, as the main component does at shutdown; the first such event counts),
-// 1 to 15 a fault of any kind the device and the link can produce (time-outs, stalls,
-// I/O errors, short writes and replies, wrong reply words, bad complements, CRC
-// mismatches, the device leaving, page data changed on its way); the high four bits
-// pick the wrong reply word or the changed bits, or for the other kinds repeat the
-// fault up to three more times at a fixed distance (1, 2, 19 or 20 frames). A fault
-// hits one frame, so a step fails when all three of its attempts meet one, each of
-// any kind. Every two bytes are an event, so that the short inputs libFuzzer starts
+// event, the second (as kind + 18 x variant) the kind: 0 closes the program there (the
+// worker asked to exit, as the main component does at shutdown; the first such event
+// counts), 1 to 17 a fault of any kind the device and the link can produce (time-outs,
+// stalls that last until cleared, I/O errors, short writes, short, padded and late
+// replies, wrong reply words, bad complements, CRC mismatches, the device leaving as
+// Linux or as WinUSB reports it, page data changed on its way); the variant picks the
+// wrong reply word or the changed bits, or for the other kinds repeats the fault up to
+// three more times at a fixed distance (1, 2, 19 or 20 frames). A fault hits one
+// frame, so a step fails when all three of its attempts meet one, each of any kind. Every two bytes are an event, so that the short inputs libFuzzer starts
 // with already mix faults.
 //
 // The image is a small crafted one (3 records: pages 5, 40 with bit 31, 17), or for
@@ -53,7 +53,7 @@ namespace
     using Frame = std::vector<juce::uint8>;
 
     // Every kind but none.
-    constexpr int numFaultKinds = (int) FaultKind::corruptData;
+    constexpr int numFaultKinds = (int) FaultKind::goneWithPipeError;
     constexpr int maxFaults = 64;
     constexpr juce::uint32 firstErasablePage = 4, lastErasablePage = 31;
     constexpr juce::uint32 untouchedPage = 100; // above 31: no upgrade erases it
@@ -105,7 +105,7 @@ namespace
         for (size_t at = 0, frame = 0, n = 0; at + 1 < size && n < maxFaults; at += 2, ++n)
         {
             frame += data[at];
-            const auto kind = data[at + 1] & 0x0f, variant = data[at + 1] >> 4;
+            const auto kind = data[at + 1] % (numFaultKinds + 1), variant = data[at + 1] / (numFaultKinds + 1);
 
             if (kind == 0)
             {
@@ -238,6 +238,15 @@ namespace
             if (frame == script.exitAt)
                 exitRequested = true;
 
+            // The device restarted, and left the bus as its late answer was read by
+            // the link before this frame: the frame meets no device.
+            if (std::exchange (deviceLeavesBeforeNextFrame, false))
+            {
+                linkOpen = false;
+                lastUsbResult = -4;
+                return { CommResult::Disconnected, 0 };
+            }
+
             const auto found = script.faults.find (frame++);
             const auto kind = found != script.faults.end() ? found->second.kind : FaultKind::none;
             prediction.codes.push_back (code);
@@ -263,12 +272,19 @@ namespace
                 case FaultKind::ioError: return readFails (-1, CommResult::InternalError);
                 case FaultKind::shortReply: return readFails (USBBulkComm::shortTransfer, CommResult::InternalError);
                 case FaultKind::disconnectOnRead: linkOpen = false; return readFails (-4, CommResult::Disconnected);
+                // The link clears the stall before anything else goes out.
+                case FaultKind::persistentHalt: return readFails (-9, CommResult::InternalError);
+                // WinUSB's words for a pulled cable; the bus tells the link the truth.
+                case FaultKind::goneWithIoError: linkOpen = false; return writeFails (-1, CommResult::Disconnected);
+                case FaultKind::goneWithPipeError: linkOpen = false; return writeFails (-9, CommResult::Disconnected);
 
                 case FaultKind::none:
                 case FaultKind::wrongReply:
                 case FaultKind::badComplement:
                 case FaultKind::crcMismatch:
                 case FaultKind::corruptData:
+                case FaultKind::lateReply:
+                case FaultKind::paddedReply:
                     break;
             }
 
@@ -288,7 +304,9 @@ namespace
 
             // Having acknowledged the restart, the device leaves; the program is closed
             // at that moment unless the run goes through the wait.
-            if (code == 0x01 && word == 0xc0)
+            const auto restarts = code == 0x01 && word == 0xc0;
+
+            if (restarts)
             {
                 prediction.restartAcknowledged = true;
                 linkOpen = false;
@@ -296,6 +314,20 @@ namespace
                 if (! script.throughWait)
                     exitRequested = true;
             }
+
+            // The device took the frame, but its answer comes after the read gave up
+            // (and is discarded before the next frame, which finds a restarted device
+            // gone), or padded to a whole packet (refused; a restarted device is found
+            // gone at once).
+            if (kind == FaultKind::lateReply)
+            {
+                linkOpen = true;
+                deviceLeavesBeforeNextFrame = restarts;
+                return readFails (-7, CommResult::TimedOut);
+            }
+
+            if (kind == FaultKind::paddedReply)
+                return readFails (USBBulkComm::shortTransfer, restarts ? CommResult::Disconnected : CommResult::InternalError);
 
             lastUsbResult = 0;
             lastReply = word;
@@ -432,7 +464,7 @@ namespace
         const Script& script;
         Prediction prediction;
         int frame = 0;
-        bool exitRequested = false, linkOpen = true, pageChanged = false;
+        bool exitRequested = false, linkOpen = true, pageChanged = false, deviceLeavesBeforeNextFrame = false;
 
         // After the device check: its value query answered, every transfer through.
         juce::uint32 lastCommand = 0x11, lastReply = 0xfdfc0203;

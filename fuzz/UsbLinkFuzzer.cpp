@@ -29,6 +29,7 @@ namespace
     using FaultKind = SimulatedBootloader::FaultKind;
     using Bytes = std::vector<uint8_t>;
 
+    // The faults of one transaction, each with a fixed outcome.
     constexpr int numFaultKinds = (int) FaultKind::disconnectOnRead + 1;
 
     [[noreturn]] void fail (const char* what, long long a = 0, long long b = 0)
@@ -131,6 +132,11 @@ namespace
             case FaultKind::disconnectOnRead: rule = { CommResult::Disconnected, -4, true, true }; break;
             case FaultKind::none: case FaultKind::wrongReply: case FaultKind::badComplement: case FaultKind::crcMismatch:
             case FaultKind::corruptData:
+                break;
+            // Not drawn here (see numFaultKinds): the fault matrix and the whole-run
+            // fuzzer meet them, with the link's answers to them in context.
+            case FaultKind::lateReply: case FaultKind::persistentHalt: case FaultKind::paddedReply:
+            case FaultKind::goneWithIoError: case FaultKind::goneWithPipeError:
                 break;
         }
         // clang-format on

@@ -13,7 +13,9 @@ namespace FaultMatrix
     using FaultKind = SimulatedBootloader::FaultKind;
 
     inline const FaultKind kinds[] = { FaultKind::readTimeout, FaultKind::disconnect, FaultKind::shortWrite,
-                                       FaultKind::pipeError, FaultKind::wrongReply };
+                                       FaultKind::pipeError, FaultKind::wrongReply, FaultKind::lateReply,
+                                       FaultKind::persistentHalt, FaultKind::paddedReply, FaultKind::goneWithIoError,
+                                       FaultKind::goneWithPipeError };
 
     inline const char* nameOf (FaultKind kind)
     {
@@ -22,6 +24,11 @@ namespace FaultMatrix
         if (kind == FaultKind::shortWrite) return "short write";
         if (kind == FaultKind::pipeError) return "pipe error";
         if (kind == FaultKind::wrongReply) return "unaccepted reply";
+        if (kind == FaultKind::lateReply) return "late reply";
+        if (kind == FaultKind::persistentHalt) return "stalled reply";
+        if (kind == FaultKind::paddedReply) return "padded reply";
+        if (kind == FaultKind::goneWithIoError) return "unplugged, reported as an I/O error";
+        if (kind == FaultKind::goneWithPipeError) return "unplugged, reported as a pipe error";
         return "other";
     }
 
@@ -49,13 +56,23 @@ namespace FaultMatrix
         const auto previous = isLaterChunk ? 0xc1u : (index == 0 ? replyBeforeRoad : normalReply (road[index - 1][1]));
         const auto replyText = " R=0x" + juce::String::toHexString ((juce::int64) previous);
 
+        const juce::String disconnected ("The device disconnected during communication, please check your USB connection");
         juce::String message;
 
-        if (kind == FaultKind::readTimeout)
+        // The restart is carried out before its late or padded answer is read, and the
+        // device leaves the bus on reading it: the next attempt finds it gone.
+        const auto deviceLeftWithItsAnswer = code == 0x01 && (kind == FaultKind::lateReply || kind == FaultKind::paddedReply);
+
+        if (kind == FaultKind::disconnect || kind == FaultKind::goneWithIoError || kind == FaultKind::goneWithPipeError
+            || deviceLeftWithItsAnswer)
+            message = disconnected;
+        else if (kind == FaultKind::readTimeout || kind == FaultKind::lateReply)
             message = "Timed out while communicating with device, please check your USB connection (support info: "
                     + codeText + " E=Operation timed out)";
-        else if (kind == FaultKind::disconnect)
-            message = "The device disconnected during communication, please check your USB connection";
+        else if (kind == FaultKind::persistentHalt)
+            message = "An internal error happened (support info: " + codeText + " E=Pipe error)";
+        else if (kind == FaultKind::paddedReply)
+            message = "An internal error happened (support info: " + codeText + " E=Other error)";
         else if (kind == FaultKind::shortWrite)
             message = "An internal error happened (support info: " + codeText + " E=Other error" + replyText + ")";
         else if (kind == FaultKind::pipeError)
