@@ -120,6 +120,8 @@ bool SharedLogFile::append (const char* bytes, size_t numBytes) const
    #endif
 }
 
+// One step that replaces the older file: should it fail (another program holding
+// either file), the log grows on and the next line tries again; nothing is deleted.
 void SharedLogFile::rollOverBefore (size_t numBytes) const
 {
     const auto size = file.getSize();
@@ -127,8 +129,6 @@ void SharedLogFile::rollOverBefore (size_t numBytes) const
     if (size == 0 || size + (juce::int64) numBytes <= maxBytes)
         return;
 
-    // One step that replaces the older file: should it fail (another program holding
-    // either file), the log grows on and the next line tries again; nothing is deleted.
    #if JUCE_WINDOWS
     MoveFileExW (file.getFullPathName().toWideCharPointer(), olderFile.getFullPathName().toWideCharPointer(),
                  MOVEFILE_REPLACE_EXISTING);
