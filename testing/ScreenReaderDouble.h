@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "WindowsHeader.h"
+#include "links/WindowsHeader.h"
 
 #if JUCE_WINDOWS
  #include <sapi.h>

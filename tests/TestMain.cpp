@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "IgnoreXErrors.h"
-#include "WindowsHeader.h"
+#include "links/WindowsHeader.h"
 
 int main (int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// <windows.h> for the tests' own Windows calls, without its min/max macros and the
-// rarely used parts that clash with JUCE and the standard library.
+// <windows.h> for the program's and the tests' own Windows calls, without its min/max
+// macros and the rarely used parts that clash with JUCE and the standard library.
 #if defined(_WIN32)
  #ifndef NOMINMAX
   #define NOMINMAX
