@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 
+#include "app/QueuedInput.h"
 #include "upgrade/SupportLog.h"
 
 MainComponent::MainComponent()
@@ -10,7 +11,6 @@ MainComponent::MainComponent()
     addAndMakeVisible (statusText);
 
     actionButton.onClick = [this] { refreshClicked(); };
-    actionButton.addMouseListener (this, false);
 
     statusText.setJustification (juce::Justification::centred);
     statusText.setMultiLine (true);
@@ -27,8 +27,6 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
-    actionButton.removeMouseListener (this);
-
     // Only raises the flag: the upgrader's own destruction waits for its thread.
     upgrader.signalThreadShouldExit();
 }
@@ -60,20 +58,6 @@ void MainComponent::setButtonText (const juce::String& text)
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
 }
 
-void MainComponent::mouseDown (const juce::MouseEvent& e)
-{
-    // The press's own time, as the system stamped it, not the time it is handled.
-    if (e.eventComponent == &actionButton)
-        pressCameBeforeOffer = e.eventTime < upgradeOfferedAt;
-}
-
-void MainComponent::mouseUp (const juce::MouseEvent& e)
-{
-    // Heard after the button has acted on the release.
-    if (e.eventComponent == &actionButton)
-        pressCameBeforeOffer = false;
-}
-
 void MainComponent::refreshClicked()
 {
     setStatus ("Refreshing...");
@@ -101,12 +85,10 @@ void MainComponent::updateDeviceStatus()
     const juce::String readyText ("Orbitick connected, ready to upgrade.");
     setStatus (readyText);
     SupportLog::write ("Device check: " + readyText);
+    // A click made while the check ran was meant for "Refresh", not for "Upgrade".
+    discardQueuedInput (*this);
     setButtonText ("Upgrade");
-    upgradeOfferedAt = juce::Time::getCurrentTime();
     actionButton.onClick = [this] {
-        if (pressCameBeforeOffer)
-            return;
-
         actionButton.setEnabled (false);
         setStatus ("");
         upgrader.launchThread();

@@ -20,10 +20,6 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // The button's own presses and releases, heard as its mouse listener.
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
-
     void refreshClicked();
     void updateDeviceStatus();
     void showUpgradeResult (bool success, juce::String message);
@@ -35,12 +31,6 @@ private:
     FirmwareUpgrader upgrader;
     StatusText statusText;
     juce::TextButton actionButton;
-
-    // When the button began to offer the upgrade, and whether the press being handled
-    // was made before that: the second click of a double-click on "Refresh" arrives
-    // while the check holds the message thread, and is delivered to "Upgrade" after it.
-    juce::Time upgradeOfferedAt;
-    bool pressCameBeforeOffer = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

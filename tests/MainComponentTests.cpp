@@ -292,8 +292,8 @@ namespace
 }
 
 // A double-click on "Refresh" just after the bootloader was plugged in: the second click
-// is made while the check holds the message thread, and reaches the button only after
-// it has turned into "Upgrade". It was never meant for "Upgrade".
+// is made while the check holds the message thread, and would reach the button only
+// after it has turned into "Upgrade". It was never meant for "Upgrade".
 TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
 {
     PendingXEventsPump pump; // as the program has: a click may wait in Xlib's own queue
@@ -302,16 +302,22 @@ TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
     component->setName ("Double-click test window");
     status = childOfType<juce::TextEditor> (*component);
     button = childOfType<juce::TextButton> (*component);
+
+    // In a corner where no other test's window opens (they are centred or at the
+    // origin), and raised: the clicks go to whatever window is under the pointer.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    component->setTopLeftPosition (screen.getRight() - component->getWidth(), screen.getBottom() - component->getHeight());
     component->addToDesktop (0);
     component->setVisible (true);
     ASSERT_EQ (status->getText(), noDeviceText);
 
-    ReleaseCounter counter;
-    button->addMouseListener (&counter, false);
+    ReleaseCounter onButton, onStatus;
+    button->addMouseListener (&onButton, false);
+    status->addMouseListener (&onStatus, false);
     harness->bus.attach (harness->device);
 
     // The second click happens at the check's first frame to the device, while the
-    // message thread waits for its reply.
+    // message thread waits for its reply: moments before the button turns.
     bool secondClickMade = false;
     harness->device->onFrame = [&] (const uint8_t*, size_t) {
         if (! std::exchange (secondClickMade, true))
@@ -320,12 +326,23 @@ TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
         }
     };
 
-    const auto centre = button->getBounds().getCentre();
-    ASSERT_TRUE (xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Double-click test window$", "mousemove",
-                            "--window", "%1", "--sync", juce::String (centre.x), juce::String (centre.y), "click", "1" }));
+    const auto clickAt = [] (juce::Point<int> where) {
+        return xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Double-click test window$", "windowraise", "%1",
+                          "mousemove", "--window", "%1", "--sync", juce::String (where.x), juce::String (where.y),
+                          "click", "1" });
+    };
 
-    ASSERT_TRUE (pumpUntil ([&] { return counter.releases == 2; }, 30000)) << "releases seen: " << counter.releases;
+    ASSERT_TRUE (clickAt (button->getBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return button->getButtonText() == "Upgrade"; }, 30000)) << "the check ended";
     EXPECT_TRUE (secondClickMade);
+
+    // A click on the status text after it: events come in order, so once it has been
+    // handled, so has the second click, or it has been thrown away. (Had the second
+    // click started the upgrade, its modal progress window would hold this one back.)
+    ASSERT_TRUE (clickAt (status->getBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return onStatus.releases == 1 || progressWindow() != nullptr; }, 30000));
+
+    EXPECT_EQ (onButton.releases, 1) << "only the first click reached the button";
     EXPECT_EQ (status->getText(), readyText);
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_TRUE (button->isEnabled());
@@ -334,11 +351,12 @@ TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
 
     // A click made now is meant for "Upgrade".
     harness->device->onFrame = nullptr;
-    ASSERT_TRUE (xdotool ({ "click", "1" }));
-    ASSERT_TRUE (pumpUntil ([&] { return counter.releases == 3; }, 30000));
+    ASSERT_TRUE (clickAt (button->getBounds().getCentre()));
+    ASSERT_TRUE (pumpUntil ([&] { return onButton.releases == 2; }, 30000));
     EXPECT_FALSE (button->isEnabled());
     EXPECT_NE (progressWindow(), nullptr);
-    button->removeMouseListener (&counter);
+    button->removeMouseListener (&onButton);
+    status->removeMouseListener (&onStatus);
 }
 #endif
 
