@@ -349,12 +349,11 @@ TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
     EXPECT_EQ (progressWindow(), nullptr);
     EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
 
-    // A click made now is meant for "Upgrade".
+    // A click made now is meant for "Upgrade": the upgrade's frames reach the device (the
+    // run may be over by the time the test looks, its window gone again).
     harness->device->onFrame = nullptr;
     ASSERT_TRUE (clickAt (button->getBounds().getCentre()));
-    ASSERT_TRUE (pumpUntil ([&] { return onButton.releases == 2; }, 30000));
-    EXPECT_FALSE (button->isEnabled());
-    EXPECT_NE (progressWindow(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000));
     button->removeMouseListener (&onButton);
     status->removeMouseListener (&onStatus);
 }
