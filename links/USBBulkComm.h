@@ -10,7 +10,9 @@ struct libusb_device_handle;
     OUT 0x01 and IN 0x81). Strictly stop-and-wait: one frame of 1 to 16 little-endian
     words goes out, one 32-bit reply word comes back; every libusb outcome becomes a
     CommResult. Remembers the last command, libusb result and reply for the support
-    text that error messages carry. Never retries and never starts traffic by itself.
+    text that error messages carry. Never retries and never sends a frame by itself;
+    between frames it only keeps the link in step: it clears a stalled endpoint, and
+    reads away a reply that came after its read had timed out.
 */
 class USBBulkComm
 {
