@@ -1,5 +1,7 @@
 #include "links/MidiSystem.h"
 
+#include "links/SupportLogLine.h"
+
 #include <atomic>
 
 #if JUCE_LINUX && JUCE_ALSA
@@ -77,13 +79,6 @@ namespace
     // tries it again and one that appears later is found.
     thread_local juce::String* errorOfThisReading = nullptr;
 
-    void writeToSupportLog (const juce::String& text)
-    {
-        // Without a logger JUCE would print the line to stderr.
-        if (juce::Logger::getCurrentLogger() != nullptr)
-            juce::Logger::writeToLog (text);
-    }
-
     void takeAlsaError (const char* file, int line, const char* function, int err, const char* format, ...)
     {
         char message[512];
@@ -100,7 +95,7 @@ namespace
             text << ": " << snd_strerror (err);
 
         if (errorOfThisReading == nullptr)
-            writeToSupportLog (text);
+            writeSupportLogLine (text);
         else if (errorOfThisReading->isEmpty())
             *errorOfThisReading = text;
     }
@@ -123,7 +118,7 @@ namespace
         if (error.isEmpty())
             *failing = false;
         else if (juce::Logger::getCurrentLogger() != nullptr && ! failing->exchange (true))
-            writeToSupportLog ("The MIDI device lists could not be read: " + error);
+            writeSupportLogLine ("The MIDI device lists could not be read: " + error);
 
         return list;
     }

@@ -3,6 +3,7 @@
 #include "links/BootloaderCodes.h"
 #include "links/LibusbCompat.h"
 #include "links/LittleEndian.h"
+#include "links/SupportLogLine.h"
 
 #include <libusb.h>
 
@@ -26,13 +27,6 @@ namespace
         }
 
         return nullptr;
-    }
-
-    void writeToSupportLog (const juce::String& text)
-    {
-        // Without a logger JUCE would print the line to stderr.
-        if (juce::Logger::getCurrentLogger() != nullptr)
-            juce::Logger::writeToLog (text);
     }
 }
 
@@ -257,8 +251,8 @@ void USBBulkComm::discardLateReplies()
         if (libusb_bulk_transfer (handle, endpointIn, packet, replyPacketSize, &transferred, lateReplyTimeoutMs) != 0)
             return;
 
-        writeToSupportLog ("USB: a reply of " + juce::String (transferred)
-                           + " bytes that came after its time-out was discarded");
+        writeSupportLogLine ("USB: a reply of " + juce::String (transferred)
+                             + " bytes that came after its time-out was discarded");
     }
 }
 

@@ -16,8 +16,6 @@ class SharedLogFile::CrossProcessLock
 public:
     explicit CrossProcessLock (const juce::File& file)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) lockTimeoutMs;
-
        #if JUCE_WINDOWS
         // One name per log file: the mutex lives in the user's session.
         const auto name = "Local\\orbitick-upgrade-log-"
@@ -30,10 +28,9 @@ public:
             const auto waited = WaitForSingleObject (mutex, (DWORD) lockTimeoutMs);
             held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
         }
-
-        juce::ignoreUnused (deadline);
        #else
         // The folder, not the file: the file itself is renamed by a roll-over.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) lockTimeoutMs;
         folder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
         while (folder >= 0 && ! held)

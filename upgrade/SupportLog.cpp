@@ -1,6 +1,7 @@
 #include "upgrade/SupportLog.h"
 
 #include "ProductInfo.h"
+#include "links/SupportLogLine.h"
 #include "links/USBBulkComm.h"
 #include "upgrade/SharedLogFile.h"
 
@@ -52,8 +53,7 @@ juce::File SupportLog::getOlderFile() const
 
 void SupportLog::write (const juce::String& message)
 {
-    if (juce::Logger::getCurrentLogger() != nullptr)
-        juce::Logger::writeToLog (message);
+    writeSupportLogLine (message);
 }
 
 juce::String SupportLog::describeStart (const juce::String& programVersion)
