@@ -30,8 +30,10 @@ wait_for 60 repainted before-instrument
 shot instrument
 rm -f "$OUT/.before-instrument.xwd" "$OUT/.now.xwd"
 device_stop instrument
-instrument_gone() { ! instrument_port; }
-wait_for 60 instrument_gone
+# The program keeps its ports to the instrument (named as the instrument's) until its
+# next search: the instrument has gone when no sound card's client is left.
+instrument_gone() { ! aconnect -l | grep -q 'type=kernel,card='; }
+wait_for 60 instrument_gone || say "the instrument did not go"
 
 device_start bootloader --restart-delay-ms 100
 refresh_and_wait bootloader
