@@ -31,6 +31,8 @@ namespace
         juce::TextButton button { "Refresh" };
     };
 
+    // Made as app/Main.cpp makes the program's window, line for line, with other
+    // content: a floor of another kind of window would measure something else.
     struct Window final : public juce::DocumentWindow
     {
         explicit Window (const juce::String& name)
