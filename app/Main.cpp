@@ -12,8 +12,8 @@ public:
 
     ~NewProjectApplication() override
     {
-        mainWindow = nullptr;
         pendingXEvents = nullptr;
+        mainWindow = nullptr;
         closeSupportLog();
     }
 
@@ -27,14 +27,16 @@ public:
         juce::Logger::setCurrentLogger (&supportLog);
         SupportLog::write (SupportLog::describeStart (getApplicationVersion()));
 
-        pendingXEvents = std::make_unique<PendingXEventsPump>();
         mainWindow.reset (new MainWindow (getApplicationName()));
+        // On the main window's vertical blank, which every other window's traffic
+        // shares the X connection with.
+        pendingXEvents = std::make_unique<PendingXEventsPump> (*mainWindow);
     }
 
     void shutdown() override
     {
-        mainWindow = nullptr;
         pendingXEvents = nullptr;
+        mainWindow = nullptr;
         closeSupportLog();
     }
 
@@ -83,8 +85,8 @@ private:
     }
 
     SupportLog supportLog;
-    std::unique_ptr<PendingXEventsPump> pendingXEvents;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<PendingXEventsPump> pendingXEvents;
 };
 
 START_JUCE_APPLICATION (NewProjectApplication)

@@ -1,26 +1,30 @@
-#include "app/PendingXEventsPump.h"
-
 // JUCE's window system and its Xlib bindings (JUCE opens Xlib itself: nothing of
-// Xlib is linked here).
+// Xlib is linked here), before the header includes JUCE's module without them.
+#include <juce_core/system/juce_TargetPlatform.h>
+
 #if JUCE_LINUX
  #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
  #include <juce_gui_basics/juce_gui_basics.h>
  #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #endif
 
-PendingXEventsPump::PendingXEventsPump()
+#include "app/PendingXEventsPump.h"
+
+PendingXEventsPump::PendingXEventsPump (juce::Component& onWindow)
 {
    #if JUCE_LINUX
-    startTimer (50);
+    // JUCE calls the window's vertical-blank listeners before it paints what is due:
+    // what Xlib kept while an earlier paint waited for the server is handled at the
+    // next one.
+    vBlank.emplace (&onWindow, [] { deliverPending(); });
+   #else
+    juce::ignoreUnused (onWindow);
    #endif
 }
 
-PendingXEventsPump::~PendingXEventsPump()
-{
-    stopTimer();
-}
+PendingXEventsPump::~PendingXEventsPump() = default;
 
-void PendingXEventsPump::timerCallback()
+void PendingXEventsPump::deliverPending()
 {
    #if JUCE_LINUX
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();

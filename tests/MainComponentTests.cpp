@@ -296,9 +296,9 @@ namespace
 // after it has turned into "Upgrade". It was never meant for "Upgrade".
 TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
 {
-    PendingXEventsPump pump; // as the program has: a click may wait in Xlib's own queue
     harness->bus.detach (harness->device);
     component = std::make_unique<MainComponent>();
+    PendingXEventsPump pump { *component }; // as the program has: a click may wait in Xlib's own queue
     component->setName ("Double-click test window");
     status = childOfType<juce::TextEditor> (*component);
     button = childOfType<juce::TextButton> (*component);

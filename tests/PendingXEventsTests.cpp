@@ -25,12 +25,12 @@ namespace
 // display, the click was never handled.
 TEST (PendingXEvents, AClickReadWhileWaitingForAReplyIsHandled)
 {
-    PendingXEventsPump pump;
     ClickTarget target;
     target.setBounds (100, 100, 200, 100);
     target.addToDesktop (0);
     target.setVisible (true);
     ASSERT_NE (target.getPeer(), nullptr);
+    PendingXEventsPump pump { target };
 
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     ASSERT_NE (display, nullptr);

@@ -1,5 +1,7 @@
 #include "ExpectedRoad.h"
+#include "HoldGate.h"
 #include "ImageMaker.h"
+#include "PumpUntil.h"
 #include "ReplaceableFirmware.h"
 #include "UpgradeHarness.h"
 
@@ -403,6 +405,39 @@ TEST_F (Upgrade, SuccessAfterAFailureReportsAnEmptyMessage)
     EXPECT_EQ (upgrader().errorMessage, disconnectedText) << "kept, but not passed on after a success";
     expectFlashHolds (device().state(), embeddedImage());
     EXPECT_TRUE (device().state().violations.empty());
+}
+
+// Each run shows the progress window with its bar, the second as the first (between
+// runs the window is kept off the desktop), and the end of a run takes it away.
+TEST_F (Upgrade, EachRunShowsTheProgressWindowWithItsBar)
+{
+    auto* window = upgrader().getAlertWindow();
+    juce::ProgressBar* bar = nullptr;
+    for (auto* child : window->getChildren())
+        if (bar == nullptr)
+            bar = dynamic_cast<juce::ProgressBar*> (child);
+    ASSERT_NE (bar, nullptr);
+
+    for (size_t run = 1; run <= 2; ++run)
+    {
+        ASSERT_TRUE (upgrader().checkDevice()) << upgrader().errorMessage;
+        EXPECT_FALSE (window->isShowing()) << "before run " << run;
+
+        {
+            // The run held at its tenth frame, with the window up.
+            FrameGate gate (device(), 10);
+            upgrader().launchThread();
+            ASSERT_TRUE (pumpUntil ([&] { return gate.hasReached(); }, 30000));
+            EXPECT_TRUE (window->isShowing()) << "run " << run;
+            EXPECT_TRUE (window->isCurrentlyModal()) << "run " << run;
+            EXPECT_TRUE (bar->isShowing()) << "run " << run;
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return harness->completions() >= run; }, 30000));
+        EXPECT_TRUE (harness->lastCompletion().success) << harness->lastCompletion().message;
+        EXPECT_FALSE (window->isShowing()) << "after run " << run;
+        harness->replugBootloader();
+    }
 }
 
 TEST_F (Upgrade, ProgressWindowLooksAsDesigned)

@@ -8,6 +8,39 @@ FirmwareUpgrader::FirmwareUpgrader (CompletionCallback onCompleteToUse)
 {
     colourProgressWindow();
     nameProgressWindow();
+
+    // JUCE makes the progress window with the upgrader and puts it on the desktop,
+    // hidden. There its native window's vertical-blank timer runs at the display's
+    // rate and its bar's timer every 30 ms, for as long as the program is open. So
+    // between runs it stays off the desktop with its bar hidden.
+    keepProgressWindowReady (false);
+}
+
+void FirmwareUpgrader::launchThread (juce::Thread::Priority threadPriority)
+{
+    keepProgressWindowReady (true);
+    juce::ThreadWithProgressWindow::launchThread (threadPriority);
+}
+
+void FirmwareUpgrader::keepProgressWindowReady (bool forARun)
+{
+    auto* window = getAlertWindow();
+
+    if (forARun)
+    {
+        if (! window->isOnDesktop())
+            window->addToDesktop();
+
+        if (progressBar != nullptr)
+            progressBar->setVisible (true);
+
+        return;
+    }
+
+    if (progressBar != nullptr)
+        progressBar->setVisible (false);
+
+    window->removeFromDesktop();
 }
 
 FirmwareUpgrader::~FirmwareUpgrader()
@@ -177,6 +210,9 @@ bool FirmwareUpgrader::waitForRestart()
 
 void FirmwareUpgrader::threadComplete (bool)
 {
+    // JUCE has hidden the window.
+    keepProgressWindowReady (false);
+
     // JUCE's progress window reports the end of a worker that it could not start as it
     // does any other end.
     if (! runStarted.exchange (false))

@@ -36,6 +36,11 @@ public:
     */
     bool checkDevice();
 
+    /** Shows the progress window and starts the run (JUCE's launchThread, after the
+        window is put back on the desktop). Message thread.
+    */
+    void launchThread (juce::Thread::Priority threadPriority = juce::Thread::Priority::normal);
+
 private:
     USBBulkComm usb;
     FirmwareImage image;
@@ -69,6 +74,11 @@ private:
 
     void run() override;
     void threadComplete (bool userPressedCancel) override;
+
+    /** Puts the progress window on the desktop with its bar shown for a run, or takes
+        both away between runs (see the constructor).
+    */
+    void keepProgressWindowReady (bool forARun);
 
     // The run's phases, each logged with its duration for support staff.
     void runPhases();

@@ -46,6 +46,8 @@ SHOTS = {
     "wrong-device": [("wrong-device", "wrong-device", "Refresh")],
     "instrument": [("instrument", "instrument", "Refresh")],
     "access-denied": [("access-denied", "access-denied", "Refresh")],
+    "quiet-idle": [("no-device", "no-device", "Refresh"), ("instrument", "instrument", "Refresh"),
+                   ("ready", "ready", "Upgrade"), ("success", "success", "Exit")],
 }
 
 MATCH_THRESHOLD = 0.85
@@ -327,6 +329,24 @@ def check_unplug(checks, folder, obs, iv, records):
     check_shots(checks, s, folder)
 
 
+def check_quiet_idle(checks, folder, obs):
+    """What other MIDI programs were told while the program idled with no device, and
+    the devices still found afterwards. Returns the announcement counts."""
+    s = "quiet-idle"
+    counts = {k: obs.get("announcements_" + k, "?") for k in ("start", "idle", "all")}
+    checks.check(s, "program window shown", obs.get("app_window") == "yes")
+    checks.check(s, "no sequencer announcement while the program idled 10 s with no device",
+                 counts["idle"] == "0", f"{counts['idle']} announcements; at its start {counts['start']}")
+    device = Device(os.path.join(folder, "bootloader"))
+    if checks.check(s, "device records present", device.present):
+        checks.check(s, "device told to restart, came back as the MIDI instrument",
+                     device.number("restarted") == 1 and "instrument-bound" in device.event_names()
+                     and obs.get("instrument_port") == "yes")
+        checks.check(s, "no protocol violation", not device.violations, "; ".join(device.violations[:3]))
+    check_shots(checks, s, folder)
+    return counts
+
+
 def check_simple(checks, scenario, folder, obs, expected_codes):
     device = Device(os.path.join(folder, "bootloader"))
     if not checks.check(scenario, "device records present", device.present):
@@ -375,6 +395,7 @@ def main():
     checks.check("guest", "all scenarios ran and the guest powered off cleanly",
                  os.path.exists(os.path.join(results, "guest-finished")))
     figure = None
+    announcements = None
 
     for scenario in only:
         folder = os.path.join(results, scenario)
@@ -392,6 +413,8 @@ def main():
             check_simple(checks, scenario, folder, obs, [0x10])
         elif scenario == "instrument":
             check_simple(checks, scenario, folder, obs, [])
+        elif scenario == "quiet-idle":
+            announcements = check_quiet_idle(checks, folder, obs)
         elif scenario == "access-denied":
             check_simple(checks, scenario, folder, obs, [])
             path = os.path.join(folder, "device-nodes.txt")
@@ -412,6 +435,11 @@ def main():
         print(f"  both passes: upgrade / bare libusb = {ratio:.3f} (target >= 0.95)")
         print(f"  CPU seconds used while the upgrade ran (its passes took {seconds:.1f} s; the guest has 2 CPUs): "
               + ", ".join(f"{thread} {t}" for t, thread in cpu[:8]))
+
+    if announcements:
+        print("Sequencer announcements that other MIDI programs received (aseqdump -p 0:1), no device: "
+              f"{announcements['start']} during the program's start, {announcements['idle']} during 10 s idle; "
+              f"{announcements['all']} over the whole scenario (instrument plugged and unplugged, an upgrade)")
 
     print(f"e2e: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
