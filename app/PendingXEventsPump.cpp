@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // JUCE's window system and its Xlib bindings (JUCE opens Xlib itself: nothing of
 // Xlib is linked here), before the header includes JUCE's module without them.
 #include <juce_core/system/juce_TargetPlatform.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // JUCE's window system with its Xlib bindings on Linux (JUCE opens Xlib itself).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor that bench/app_figures.sh measures the program against: a JUCE window
 // built from the same modules with the same flags, the program's size and kind of
 // window (native title bar, resizable, centred), with a label and a button, doing

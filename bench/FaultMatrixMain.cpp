@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The whole fault matrix: for every transaction of a full upgrade and each kind of
 // fault (read time-out, disconnect, short write, pipe error, an unaccepted reply),
 // the run must end with exactly the user's message and a second run after the device

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Soak: many full upgrades against the simulated bootloader in one process, with
 // faults sprinkled in, and the process's memory watched as it goes.
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Figures of the upgrade against the simulated bootloader (not a test: it prints),
 // with the support log installed as the program installs it.
 //  (a) with 1 ms per transaction: wall time of both passes against the floor of

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Figures of the real program (not a test), each beside the same figure of a bare JUCE
 # window built in the same tree (build/bench/BareWindow_artefacts: the same JUCE
 # modules and flags, a label and a button in a window of the program's size), measured

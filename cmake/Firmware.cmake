@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The firmware image travels inside the program. Its expected SHA-256 comes from
 # the digest file beside it; configuring stops when the two disagree, so a release
 # that replaces one without the other never builds.

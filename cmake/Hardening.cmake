@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Hardening flags for the program and everything linked into it, before any target.
 #
 # Linux (GCC): Debian's hardening flags, taken from dpkg-buildflags as Debian's own

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # JUCE's modules compiled once into one static library that the app, the tests
 # and the tools share. Their sources take minutes to compile here: never twice.
 add_library(juce_modules STATIC)

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Linux desktop integration and the Debian package (scripts/package-deb.sh).
 # The udev rule lets the user at the seat open the bootloader without root; the
 # desktop entry puts the utility in the menu; the copyright file, the changelog and

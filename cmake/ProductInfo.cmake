@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The program's names and version (CMakeLists.txt) as the code reads them: a generated
 # header, upgrade/ProductInfo.h.in filled in. The Windows resources and the Linux
 # package files are filled in from the same values where they are built

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # orbitick_program_command (<variable> <target>)
 # The command by which a test script starts one of the project's programs: the program
 # itself, or, in the Windows cross build, a small launcher that runs the .exe under

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Sanitizer and fuzzing builds, driven by scripts/sanitizers.sh. Included before any
 # target exists, so that the flags reach everything built here, JUCE's modules, the
 # test doubles and the tests included: a sanitizer only sees what it instruments.

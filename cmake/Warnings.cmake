@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The project's own code builds with JUCE's recommended warnings, as errors-free.
 add_library(orbitick_warnings INTERFACE)
 target_link_libraries(orbitick_warnings INTERFACE juce::juce_recommended_warning_flags)

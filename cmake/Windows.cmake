@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The Windows x64 build (cross-compiled with cmake/toolchain-mingw64.cmake; see
 # scripts/windows/build.sh): the executable's own resources, a self-contained .exe,
 # and wine to run the Windows test programs here.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Checks of the Windows executable, run by CTest in the Windows build (label "windows"):
 # its metadata read from here, and a start under wine on a virtual display.
 # The test programs built for Windows: every GoogleTest program of tests/, and fwimage

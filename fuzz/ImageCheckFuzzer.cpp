@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The firmware image check on arbitrary bytes.
 //
 // Each input is checked three times: against its own SHA-256, so that the layout

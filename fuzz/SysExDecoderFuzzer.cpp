@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The MIDI link's SysEx reply decoder on arbitrary messages.
 //
 // Input: one byte of set-up (how the bytes become a message, and whether the link

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Whole upgrade runs of the real FirmwareUpgrader on its thread, against the simulated
 // bootloader behind the libusb double, fed any sequence of faults.
 //

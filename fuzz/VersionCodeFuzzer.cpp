@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The version-code encoder on arbitrary UTF-8 text.
 //
 // Every code is 0xFFFF or has a stage of 0 to 2 (its major and minor, 0 to 127, fill

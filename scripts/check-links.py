@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Every relative link and image in README.md and docs/*.md must point to a file or
 folder that exists, and every #anchor to a heading of the page it names, as GitHub
 makes a heading's anchor. Links to other sites (http:, https:, mailto:) are left alone.

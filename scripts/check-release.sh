@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The test command's release stage: makes the release with scripts/release.sh, then
 # checks the files it made as a user, Windows and a release engineer will meet them:
 #

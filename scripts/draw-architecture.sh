@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Redraws the picture of the layers and threads in docs/architecture.md from its
 # source, docs/architecture/layers-and-threads.dot, with Graphviz's dot. Run it after
 # changing the .dot file, and commit both. The test command does not need Graphviz.

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs every fuzzer for longer than the tests' few seconds and prints, per fuzzer, the
 # executions made, the corpus it grew and its findings (crash, leak, time-out and
 # out-of-memory inputs, kept beside its corpus in <fuzz build>/fuzz/work/NAME/).

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Style checked, not hoped for: clang-format (the committed .clang-format) over the C
 # and C++ sources of the program, its tests, tools, benchmarks and fuzzers, and
 # ShellCheck at warning level over every shell script, and the links of README.md and
 # docs/ (scripts/check-links.py: every relative link and image to a file that exists,
-# every anchor to a heading). Prints every finding (a diff of what clang-format would
-# change, ShellCheck's report, the dead links) and fails when there is one.
+# every anchor to a heading), and the licence of every file as the REUSE convention
+# states it (reuse lint: an SPDX header in each source file, the licence texts under
+# LICENSES/, .reuse/dep5 for the files that cannot carry a header). Prints every
+# finding (a diff of what clang-format would change, ShellCheck's report, the dead
+# links, reuse's report) and fails when there is one.
 #
 # usage: scripts/lint.sh           check
 #        scripts/lint.sh --fix     rewrite the sources as clang-format has them, then check
 #   Run by scripts/test.sh as its first stage (ORBITICK_LINT=0 skips it).
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-orbitick_install_packages python3
+orbitick_install_packages python3 reuse
 cd "$ORBITICK_ROOT" || exit
 
 clang_format=clang-format-14   # the version Debian 12 has: another formats differently
@@ -80,5 +88,15 @@ fi
 
 python3 scripts/check-links.py || failed=$((failed + 1))
 
-echo "lint: $((3 - failed)) passed, $failed failed"
+# Only its verdict when it passes; its whole report when it does not.
+if reuse lint >"${TMPDIR:-/tmp}/reuse-lint.$$" 2>&1; then
+    echo "reuse: $(grep -o 'Files with license information: .*' "${TMPDIR:-/tmp}/reuse-lint.$$"), REUSE compliant"
+else
+    cat "${TMPDIR:-/tmp}/reuse-lint.$$"
+    echo "reuse: not compliant (above: add an SPDX header, or an entry in .reuse/dep5 for a file that cannot have one)"
+    failed=$((failed + 1))
+fi
+rm -f "${TMPDIR:-/tmp}/reuse-lint.$$"
+
+echo "lint: $((4 - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the Debian package with CPack: the program, the udev rule that lets the user
 # at the seat reach the bootloader, the desktop entry, the manual page, the copyright
 # file and the changelog; then holds it to Debian's standard with lintian: any error or

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs what is missing, builds, and starts the utility.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 orbitick_install_packages

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The hardening runs, each in its own build tree with JUCE's modules compiled under
 # the same flags (ccache keeps them between runs):
 #   asan  the whole CTest suite under AddressSanitizer and UndefinedBehaviorSanitizer;

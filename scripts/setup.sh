@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Shared set-up for the README's two commands: install whatever Debian packages are
 # missing, then configure and build. Sourced by run.sh and test.sh.
 set -euo pipefail

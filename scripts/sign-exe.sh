@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Authenticode-signs a Windows executable with SHA-256 (osslsigncode) and verifies the
 # result; scripts/release.sh signs the release's .exe with it.
 #

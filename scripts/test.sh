@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs what is missing, builds, and runs every test, stage by stage:
 #
-#   lint     the sources in .clang-format's style, the shell scripts ShellCheck clean
+#   lint     the sources in .clang-format's style, the shell scripts ShellCheck clean,
+#            the docs' links alive, every file's licence stated (reuse lint)
 #   linux    the program, its tools and test programs; the whole CTest suite, the
 #            real program end to end with the libusb double preloaded included
 #   asan     the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs a command with an X display: the one there is, or Xvfb started for it as the
 # test command starts it, and stopped when the command ends. For the programs that
 # build windows (hidden ones too) outside the test command: the benchmarks, the soak.

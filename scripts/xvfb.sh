@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # Sourced: start_xvfb FIRST LAST starts an X server on the first free display number
 # in that range, exports DISPLAY and sets XVFB_PID. -noreset: the server keeps its

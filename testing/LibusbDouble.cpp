@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The libusb double: libusb's C functions with libusb's exact signatures, over the
 // simulated bus. Linked into the tests in place of libusb, and built as a shared
 // library that can be preloaded into the unmodified program.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Preloaded into the unmodified program (LD_PRELOAD, together with the libusb
 // double), this puts a simulated Orbitick on the simulated bus before the program
 // starts, and writes what the device ended with when the program lets libusb go.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Built against the system's libusb, not the test double: the texts that the double
 // serves to the other tests must be the ones the real library gives the program.
 #include "LibusbErrorTexts.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The MIDI presence link against a stand-in MIDI service: which ports it opens and
 // closes (the fake's log is what the device would see), what it decodes from SysEx
 // replies, and how it follows devices that come and go while a worker searches.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The list watcher against the real MIDI service of the machine the tests run on:
 // JUCE's own device lists, read five times a second. Where there is no ALSA
 // sequencer (as on the test machines) every reading fails inside ALSA, which would

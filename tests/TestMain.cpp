@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Every test program runs with JUCE's GUI support initialised on its main thread,
 // which is then the message thread, as in the program.
 #include <juce_events/juce_events.h>

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # fwimage as a release engineer uses it: make, info and check, and one-line errors
 # (never a crash) on bad input.
 set -u

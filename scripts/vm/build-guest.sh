@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the test guest from Debian's archive: Debian's own kernel (unpacked, never
 # installed on the host) and a debootstrap minbase root with the program's runtime
 # libraries, Xvfb, xdotool and xwd, packed with the kernel modules the USB

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # End-to-end on a real USB stack: boots the test guest (software emulation; KVM does
 # not work on these machines) with the unmodified program, the simulated Orbitick as
 # a USB gadget, Xvfb and xdotool, runs the scenarios of tests/vm in it, then judges

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Cross-builds the static Windows x64 libraries that the Windows build links, from
 # Debian's own source packages: libusb 1.0 (the USB link), libpng and libjpeg-turbo
 # (Debian's JUCE is built without its bundled copies) and GoogleTest (from the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the Windows x64 executable, self-contained, from Debian's packages only:
 # installs MinGW-w64 when missing, cross-builds libusb, libpng, libjpeg-turbo and
 # GoogleTest from Debian's sources once (kept in ~/.cache/orbitick/windows-deps), then

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Shared by the Windows scripts: where things live, and the Debian packages they need.
 # Sourced after scripts/setup.sh.
 

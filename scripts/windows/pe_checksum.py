@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Writes the PE checksum into a Windows executable's header, in place.
 
 The linker leaves it 0; signing (osslsigncode) writes it, and so does removing a

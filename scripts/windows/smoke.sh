@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Starts the Windows executable under wine as a user would start it, on an X display
 # (Xvfb of its own when there is none) inside a wine virtual desktop, which draws the
 # Windows title bar. Passes when the window titled "Upgrade Orbitick Bootloader Step 2"

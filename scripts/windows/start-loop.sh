@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Starts a Windows program under wine many times over, to catch the rare start that
 # fails before the program prints a word (wine's loader errors name the cause, see
 # wine-env.sh). The program is fwimage.exe checking the shipped image, the lightest

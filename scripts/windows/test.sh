@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the Windows executable when needed (scripts/windows/build.sh), then runs
 # through CTest in that build: the check of the .exe's metadata, every test program
 # built for Windows under wine, and the smoke run of the .exe under wine on a virtual

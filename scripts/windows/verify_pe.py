@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Checks the Windows executable from Linux, as Windows will read it: a 64-bit (PE32+,
 x86-64) program for the GUI subsystem, its version resource and its manifest (Windows 10
 and 11 declared as supported), no icon, and imports from DLLs that every Windows has

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs a Windows program of the cross build under wine, as CTest's emulator and for the
 # smoke run: its own wine prefix (made on first use), no wine diagnostics, and the
 # program's Windows line ends turned into Unix ones so that CTest and the test scripts

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // orbitick-gadget: the simulated Orbitick as a real USB device, for the end-to-end
 // scenarios in the test guest. See usage() for the options.
 

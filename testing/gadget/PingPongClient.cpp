@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // orbitick-usb-pingpong: the bare libusb client that the upgrade's transaction rate
 // is measured against. It replays frames recorded by orbitick-gadget (frames.bin:
 // a size byte, then the frame) to the bootloader, strictly one frame out and one

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* Sends a window the message its title bar's close button sends (WM_DELETE_WINDOW),
    as a window manager would; the end-to-end runs have no window manager.
 

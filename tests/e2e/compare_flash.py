@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Compares the simulated device's flash dump with a firmware image: every record's
 page data must stand in flash under its page number, and nothing else."""
 import struct

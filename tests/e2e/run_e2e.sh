@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The real program, end to end, under X: the unmodified executable with the libusb
 # double preloaded and a simulated Orbitick on its bus, clicked with xdotool as a user
 # would, with a screenshot of every state. This machine has no MIDI, so a full upgrade

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Judges what the end-to-end scenarios left behind in the test guest.
 
     check-results.py RESULTS_FOLDER FIRMWARE_IMAGE [--only SCENARIO...]

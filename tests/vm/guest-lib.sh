@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # Helpers for the scenario scripts that run inside the test guest (bash, as root,
 # no window manager). Sourced by guest-main.sh.

@@ -1,4 +1,9 @@
 #!/bin/bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The scenario runner inside the test guest: started by the guest's /init from the
 # 9p share, runs each scenario in its own shell with a time limit, then lets the
 # guest power off. Everything it finds goes to /share/results for the host to judge.

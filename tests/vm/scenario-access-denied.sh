@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # The program run by a user who may not open the bootloader's device node (udev
 # makes it 0664 root:root): libusb's "access denied" with the line that tells the

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # The instrument runs its normal firmware (on MIDI) while a bootloader is attached
 # as well: the program says so and leaves the bootloader alone.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # Every MIDI program that listens to the sequencer's announcement port (0:1: a DAW, a
 # patchbay) is told of each client and port that comes or goes. aseqdump listens

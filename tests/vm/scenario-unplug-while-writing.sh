@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # The device unplugged in the middle of the writing pass (at the 38th "program
 # page": the host's hub port is switched off), plugged in again, checked again with

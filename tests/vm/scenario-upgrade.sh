@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # shellcheck shell=bash
 # A ready bootloader, upgraded to the end: the success path. Then the same frames
 # once more from a bare libusb client, for the transaction-rate comparison, and the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* Keeps one wine session up for a whole run of the Windows tests.
 
    Wine starts its system processes (services, device drivers, the desktop window's

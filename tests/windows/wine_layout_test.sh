@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # A Windows program started as the tests start theirs (wine-run.sh) runs without
 # address space randomisation, so that its C library's heap begins right after wine's
 # loader (0x7d000000) and can never cover the page that wine maps at 0x7ffe0000 for

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 the Orbitick Upgrade maintainers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // fwimage: makes, inspects and checks firmware images in the release format.
 //
 //   fwimage make  --pages LIST [--seed N] [--in-order] [--bit31 LIST] [--version TEXT] -o FILE
