@@ -18,12 +18,12 @@
 class SharedLogFile::CrossProcessLock
 {
 public:
-    explicit CrossProcessLock (const juce::File& file)
+    explicit CrossProcessLock (const juce::File& logFile)
     {
        #if JUCE_WINDOWS
         // One name per log file: the mutex lives in the user's session.
         const auto name = "Local\\orbitick-upgrade-log-"
-                        + juce::String::toHexString (file.getFullPathName().toLowerCase().hashCode64());
+                        + juce::String::toHexString (logFile.getFullPathName().toLowerCase().hashCode64());
         mutex = CreateMutexW (nullptr, FALSE, name.toWideCharPointer());
 
         // A copy that ended while it held the lock leaves it abandoned, and so taken here.
@@ -35,7 +35,7 @@ public:
        #else
         // The folder, not the file: the file itself is renamed by a roll-over.
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) lockTimeoutMs;
-        folder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder = ::open (logFile.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
         while (folder >= 0 && ! held)
         {
