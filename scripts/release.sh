@@ -203,10 +203,10 @@ sourceName=$ORBITICK_PROGRAM_NAME-$ORBITICK_VERSION
 date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 printf '%s\n' "$ORBITICK_PRODUCT_NAME $ORBITICK_VERSION, source" "version: $ORBITICK_VERSION" \
     "commit: $commit" "date: $date" "source-date-epoch: $SOURCE_DATE_EPOCH" >"$work/SOURCE-INFO.txt"
-info=("$work/SOURCE-INFO.txt")
-[ "$checkout" = git ] || info=()
+sourceInfo=("$work/SOURCE-INFO.txt")
+[ "$checkout" = git ] || sourceInfo=()
 /usr/bin/python3 "$ORBITICK_ROOT/scripts/source_tarball.py" "$ORBITICK_ROOT" "$work/$sourceName.tar.gz" "$sourceName" \
-    "${info[@]}"
+    "${sourceInfo[@]}"
 
 # What support needs to tell one download from another: the firmware as the release
 # tool reports it, after the tool checked it as the program will.

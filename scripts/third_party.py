@@ -22,6 +22,8 @@ notices, the check that every part has one, the source packages and the SBOM.
         the CycloneDX SBOM of both programs
     third_party.py check-sbom SBOM --notices FILE --release RELEASE.txt
         the SBOM's components are the notices' and its firmware is RELEASE.txt's
+    third_party.py check-texts --notices FILE --sources DIR
+        every text the notices reproduce is the same as in its source package
 
 --components and --no-notice name other lists than packaging/third-party/'s (the
 release check uses that to show that the check fails without an entry).
@@ -584,7 +586,7 @@ def sbom(args):
     # The Debian package's program: its shared libraries, each with the package that
     # provides it.
     deb_ref = program_refs["deb"]
-    seen = {r.rsplit("/", 1)[0] for r in dependencies[deb_ref]}
+    seen = set(dependencies[deb_ref])
     for soname in needed_libraries(args.program):
         package = dpkg_owner(library_path(soname))
         if not package:
@@ -644,6 +646,26 @@ def sbom(args):
     return 0
 
 
+def check_texts(args):
+    """Every text the notices reproduce is, byte for byte, the file of the source package
+    it names, as the sources in DIR (the published archive, unpacked) hold it."""
+    with open(args.notices, encoding="utf-8") as f:
+        text = f.read().replace("\r\n", "\n")
+    headers = re.findall(r"^--- (\S+) \((\S+) (\S+)\) ---$", text, re.M)
+    problems = []
+    for member, source, version in headers:
+        expected = f"--- {member} ({source} {version}) ---\n\n" + source_text(args.sources, source, version, member).rstrip("\n")
+        if expected not in text:
+            problems.append(f"{member} of {source} {version} differs from the source package's")
+    for line in problems:
+        print(line)
+    if not headers:
+        problems.append("no reproduced text in the notices")
+    if not problems:
+        print(f"{len(headers)} texts in the notices, each the same as in its source package")
+    return 1 if problems else 0
+
+
 def check_sbom(args):
     with open(args.sbom, encoding="utf-8") as f:
         document = json.load(f)
@@ -694,7 +716,8 @@ def check_sbom(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["parts", "check-exe", "check-deb", "sources", "notices", "sbom", "check-sbom"])
+    parser.add_argument("command", choices=["parts", "check-exe", "check-deb", "sources", "notices", "sbom", "check-sbom",
+                                            "check-texts"])
     parser.add_argument("positional", nargs="*")
     parser.add_argument("--components", default=os.path.join(ROOT, "packaging/third-party/components"))
     parser.add_argument("--no-notice", default=os.path.join(ROOT, "packaging/third-party/no-notice"))
@@ -731,6 +754,8 @@ def main():
         if args.command == "sbom":
             args.out = args.positional[0]
             return sbom(args)
+        if args.command == "check-texts":
+            return check_texts(args)
         if args.command == "check-sbom":
             args.sbom = args.positional[0]
             return check_sbom(args)
