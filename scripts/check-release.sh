@@ -148,7 +148,8 @@ without_an_entry_the_check_fails() {
     ! third_party check-exe "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" --notices "$notices_without" >"$work/bite.log" ||
         { cat "$work/bite.log"; return 1; }
     grep -F "deps:libz.a(inflate.o): zlib has no section in" "$work/bite.log" || { cat "$work/bite.log"; return 1; }
-    grep -v "^ modules/juce_core/\*$" "$ORBITICK_ROOT/packaging/linux/copyright" >"$work/copyright"
+    sed 's| modules/juce_core/\*||' "$ORBITICK_ROOT/packaging/linux/copyright" >"$work/copyright"
+    ! grep -qF "modules/juce_core/*" "$work/copyright" || return
     ! third_party check-deb "${deb_link[@]}" --copyright "$work/copyright" >"$work/bite.log" || { cat "$work/bite.log"; return 1; }
     grep -F "build:libjuce_modules.a(juce_core.cpp.o): no \"Files: modules/juce_core/*\" stanza" "$work/bite.log" ||
         { cat "$work/bite.log"; return 1; }
@@ -160,8 +161,8 @@ mkdir "$work/third-party"
 notices_texts_are_the_sources() {
     tar -xf "$dist/$third_tar" -C "$work/third-party" --strip-components=1 &&
         third_party check-texts --notices "$notices" --sources "$work/third-party" &&
-        tr -d '\r' <"$notices" | grep -q "^ *GNU LESSER GENERAL PUBLIC LICENSE$" &&
-        tr -d '\r' <"$notices" | grep -q "^ *Version 2.1, February 1999$" &&
+        tr -d '\r' <"$notices" | grep -q "^[[:space:]]*GNU LESSER GENERAL PUBLIC LICENSE$" &&
+        tr -d '\r' <"$notices" | grep -q "^[[:space:]]*Version 2.1, February 1999$" &&
         tr -d '\r' <"$notices" | grep -qx "This software is based in part on the work of the Independent JPEG Group."
 }
 check "the notices' texts are the source packages' own (LGPL-2.1 in full, the IJG acknowledgement)" notices_texts_are_the_sources
