@@ -101,8 +101,9 @@ zip_holds_exe_readme_licence_notices() {
         cmp "$work/zip/$exe" "$dist/$exe" &&
         grep -q "WinUSB" "$work/zip/README.txt" &&
         grep -qF "%APPDATA%\\$name\\$name.log" "$work/zip/README.txt" &&
-        tr -d '\r' <"$work/zip/README.txt" | grep -q "^Licence and source" &&
-        tr -d '\r' <"$work/zip/README.txt" | tr '\n' ' ' | grep -qF "$source_tar and $third_tar" &&
+        readme=$(tr -d '\r' <"$work/zip/README.txt") &&
+        grep -q "^Licence and source" <<<"$readme" &&
+        tr '\n' ' ' <<<"$readme" | grep -F "$source_tar and $third_tar" >/dev/null &&
         tr -d '\r' <"$work/zip/LICENSE.txt" | cmp - /usr/share/common-licenses/GPL-3 &&
         grep -q "^Component: libusb" "$work/zip/THIRD-PARTY-NOTICES.txt"
 }
@@ -159,11 +160,13 @@ check "without libusb's entry, zlib's notice or juce_core's copyright stanza, th
 
 mkdir "$work/third-party"
 notices_texts_are_the_sources() {
+    local text
+    text=$(tr -d '\r' <"$notices")
     tar -xf "$dist/$third_tar" -C "$work/third-party" --strip-components=1 &&
         third_party check-texts --notices "$notices" --sources "$work/third-party" &&
-        tr -d '\r' <"$notices" | grep -q "^[[:space:]]*GNU LESSER GENERAL PUBLIC LICENSE$" &&
-        tr -d '\r' <"$notices" | grep -q "^[[:space:]]*Version 2.1, February 1999$" &&
-        tr -d '\r' <"$notices" | grep -qx "This software is based in part on the work of the Independent JPEG Group."
+        grep -q "^[[:space:]]*GNU LESSER GENERAL PUBLIC LICENSE$" <<<"$text" &&
+        grep -q "^[[:space:]]*Version 2.1, February 1999$" <<<"$text" &&
+        grep -qx "This software is based in part on the work of the Independent JPEG Group." <<<"$text"
 }
 check "the notices' texts are the source packages' own (LGPL-2.1 in full, the IJG acknowledgement)" notices_texts_are_the_sources
 

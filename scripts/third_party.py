@@ -537,8 +537,8 @@ def sbom(args):
             "name": name,
             "version": comp_version,
             "licenses": [{"expression": c["licence"]}],
-            "purl": purl(package or source, comp_version if package else source_version,
-                         "source" if not package else ("amd64" if ref.startswith("deb/") else "all")),
+            "purl": purl(package, comp_version, dpkg_fields(package, "${Architecture}")[0]) if package
+                    else purl(source, source_version, "source"),
             "properties": [{"name": "orbitick:linkage", "value": v} for v in linkage] + [
                 {"name": "orbitick:debian-source-package", "value": f"{source} {source_version}"},
             ],
@@ -580,8 +580,7 @@ def sbom(args):
             comp_version, source, source_version, package = prog.facts(name)
             needs_source = not (by_name[name]["notice"] or "").startswith("none:")
             dependencies[ref].append(library(f"{which}/{source}/{name}", name, comp_version, source, source_version,
-                                             None if which == "win64" and package is None else package,
-                                             [linkage], needs_source))
+                                             package, [linkage], needs_source))
 
     # The Debian package's program: its shared libraries, each with the package that
     # provides it.
