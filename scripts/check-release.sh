@@ -128,7 +128,7 @@ exe_parts_have_notices() {
 }
 check "every part of the .exe's link has a notice in the .zip or is in the no-notice list" exe_parts_have_notices
 # What the linker put into the .exe: how many members of each archive, and whose.
-third_party parts "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" | sed 's/([^)]*)//' | sort | uniq -c |
+third_party parts "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" | sed 's/([^)]*)\t/\t/' | sort | uniq -c |
     awk -F'\t' '{ printf "      %-60s %s\n", $1, $2 }'
 
 deb_parts_have_copyright() { third_party check-deb "${deb_link[@]}" --verbose; }
