@@ -33,16 +33,18 @@ set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 # Debian builds JUCE without its bundled zlib, libpng and libjpeg.
 if(WIN32)
-    # Linked into the .exe: zlib's static library from the mingw sysroot (not its
-    # DLL import library), libpng and libjpeg cross-built by scripts/windows/build-deps.sh.
+    # Linked into the .exe: the static libraries of zlib, libpng and libjpeg that
+    # scripts/windows/build-deps.sh cross-built (not a DLL's import library).
     set(ZLIB_USE_STATIC_LIBS ON)
 endif()
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 if(WIN32)
-    # The Windows system libraries come from JUCE's modules themselves.
+    # The Windows system libraries come from JUCE's modules themselves. Their "-lz"
+    # finds the cross-built zlib too, not the mingw sysroot's.
     target_link_libraries(juce_modules PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG)
+    target_link_directories(juce_modules PUBLIC ${ORBITICK_WINDOWS_DEPS}/lib)
 else()
     pkg_check_modules(JUCE_LINUX_DEPS REQUIRED IMPORTED_TARGET freetype2 fontconfig alsa)
     target_link_libraries(juce_modules PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG PkgConfig::JUCE_LINUX_DEPS ${CMAKE_DL_LIBS} pthread rt)

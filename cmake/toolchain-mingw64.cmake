@@ -9,7 +9,7 @@
 #         -DORBITICK_WINDOWS_DEPS=<prefix of the cross-built static libraries>
 #
 # scripts/windows/build.sh builds that prefix (libusb, libpng, libjpeg-turbo, GoogleTest)
-# and passes it; zlib comes with Debian's mingw sysroot.
+# and passes it (zlib too: the prefix comes first, before the mingw sysroot).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -28,7 +28,7 @@ if(ORBITICK_WINDOWS_DEPS)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORBITICK_WINDOWS_DEPS)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ORBITICK_MINGW_TRIPLET} ${ORBITICK_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH ${ORBITICK_WINDOWS_DEPS} /usr/${ORBITICK_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)    # host tools (juceaide, pkg-config) run here
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

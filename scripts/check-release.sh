@@ -7,15 +7,28 @@
 # The test command's release stage: makes the release with scripts/release.sh, then
 # checks the files it made as a user, Windows and a release engineer will meet them:
 #
-#   dist/      exactly the five files; SHA256SUMS vouches for each (sha256sum -c); the .zip
-#              holds the .exe (the same bytes) and README.txt; RELEASE.txt names this
-#              version, this commit and the embedded firmware as its bytes are
+#   dist/      exactly the eight files; SHA256SUMS vouches for each (sha256sum -c); the
+#              .zip holds the .exe (the same bytes), README.txt (the licence and where
+#              the source is), LICENSE.txt and THIRD-PARTY-NOTICES.txt; RELEASE.txt
+#              names this version, this commit and the embedded firmware as its bytes are
+#   notices    every part the linker put into the .exe (its map) has its component's
+#              section in the .zip's notices or is in the no-notice list, and every part
+#              compiled into the Debian package's program its stanza in the package's
+#              copyright; both checks fail without an entry; the notices' texts are
+#              the source packages' own, the LGPL-2.1 and the IJG acknowledgement in them
+#   sources    the source tarball holds the tracked files and SOURCE-INFO.txt (version,
+#              commit, date); the third-party archive holds the .dsc and files of each
+#              source package compiled in, and each verifies (dscverify)
+#   SBOM       valid CycloneDX against the specification's JSON schema (the CycloneDX
+#              library's validator, tools/sbom-validate); the same components as the
+#              notices, the firmware's SHA-256 as RELEASE.txt's
 #   hardening  the packaged program: hardening-check all yes, no hardening tag from
 #              lintian at any level (scripts/package-deb.sh); the .exe: ASLR, high
 #              entropy, DEP, stack protector, no link time, Windows 10 and 11
 #              (scripts/windows/verify_pe.py)
-#   same bytes the release made again from a fresh clone in another folder, later, under
-#              umask 077 and another time zone, is the same, byte for byte; diffoscope
+#   same bytes the release made again from the unpacked source tarball in another
+#              folder, later, under umask 077 and another time zone (and without ccache
+#              with ORBITICK_RELEASE_CCACHE=0), is the same, byte for byte; diffoscope
 #              shows any difference
 #   signing    rehearsed with a throwaway CA made here: the signed .exe verifies against
 #              it, the .zip and SHA256SUMS hold the signed file, and without its
@@ -27,7 +40,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 set +e
 
+source "$ORBITICK_ROOT/scripts/windows/common.sh"
 orbitick_install_packages "${ORBITICK_RELEASE_PACKAGES[@]}" "${ORBITICK_RELEASE_TEST_PACKAGES[@]}"
+# The SBOM's validator runs on Node.js; npm installs it as its lock file pins it.
+command -v npm >/dev/null || orbitick_install_packages npm
 
 dist=$ORBITICK_ROOT/dist
 work=$(mktemp -d)
@@ -64,12 +80,18 @@ fi
 source "$ORBITICK_ROOT/build-release/generated/product/product-info.sh"
 name=$ORBITICK_PROGRAM_NAME version=$ORBITICK_VERSION
 deb=${name}_${version}_amd64.deb exe=$name-$version-win64.exe zip=$name-$version-win64.zip
+source_tar=$name-$version.tar.gz third_tar=$name-$version-third-party-source.tar sbom=$name-$version.cdx.json
+third_party() { /usr/bin/python3 "$ORBITICK_ROOT/scripts/third_party.py" "$@"; }
+exe_link=("$ORBITICK_ROOT/build-release-win/$name.map" "$ORBITICK_ROOT/build-release-win")
+deb_link=("$ORBITICK_ROOT/build-release/$name.map" "$ORBITICK_ROOT/build-release")
 
 echo "== What dist/ holds"
-dist_holds_the_five_files() {
-    diff <(ls "$dist") <(printf '%s\n' "$deb" "$exe" "$zip" RELEASE.txt SHA256SUMS | LC_ALL=C sort)
+dist_holds_the_files() {
+    diff <(ls "$dist") <(printf '%s\n' "$deb" "$exe" "$zip" "$source_tar" "$third_tar" "$sbom" RELEASE.txt SHA256SUMS |
+                         LC_ALL=C sort)
 }
-check "dist/ holds $deb, $exe, $zip, RELEASE.txt, SHA256SUMS and nothing else" dist_holds_the_five_files
+check "dist/ holds $deb, $exe, $zip, $source_tar, $third_tar, $sbom, RELEASE.txt, SHA256SUMS and nothing else" \
+    dist_holds_the_files
 
 sums_cover_every_file() {
     (cd "$dist" && sha256sum --strict -c SHA256SUMS) &&
@@ -77,13 +99,21 @@ sums_cover_every_file() {
 }
 check "SHA256SUMS: sha256sum -c passes for every other file" sums_cover_every_file
 
-zip_holds_exe_and_readme() {
-    diff <(unzip -Z1 "$dist/$zip") <(printf '%s\n' "$exe" README.txt) &&
-        unzip -p "$dist/$zip" "$exe" | cmp - "$dist/$exe" &&
-        unzip -p "$dist/$zip" README.txt | grep -q "WinUSB" &&
-        unzip -p "$dist/$zip" README.txt | grep -qF "%APPDATA%\\$name\\$name.log"
+mkdir "$work/zip"
+zip_holds_exe_readme_licence_notices() {
+    diff <(unzip -Z1 "$dist/$zip") <(printf '%s\n' "$exe" README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt) &&
+        unzip -q -d "$work/zip" "$dist/$zip" &&
+        cmp "$work/zip/$exe" "$dist/$exe" &&
+        grep -q "WinUSB" "$work/zip/README.txt" &&
+        grep -qF "%APPDATA%\\$name\\$name.log" "$work/zip/README.txt" &&
+        readme=$(tr -d '\r' <"$work/zip/README.txt") &&
+        grep -q "^Licence and source" <<<"$readme" &&
+        tr '\n' ' ' <<<"$readme" | grep -F "$source_tar and $third_tar" >/dev/null &&
+        tr -d '\r' <"$work/zip/LICENSE.txt" | cmp - /usr/share/common-licenses/GPL-3 &&
+        grep -q "^Component: libusb" "$work/zip/THIRD-PARTY-NOTICES.txt"
 }
-check "the .zip holds the .exe (same bytes) and README.txt (WinUSB, the log's place)" zip_holds_exe_and_readme
+check "the .zip holds the .exe (same bytes), README.txt (WinUSB, the log's place, licence, source), LICENSE.txt (the GPL-3.0), THIRD-PARTY-NOTICES.txt" \
+    zip_holds_exe_readme_licence_notices
 
 release_txt_tells_version_commit_firmware() {
     local firmware=$ORBITICK_ROOT/resources/firmware-orbitick-3.1.fw pages
@@ -95,6 +125,99 @@ release_txt_tells_version_commit_firmware() {
         { cat "$dist/RELEASE.txt"; false; }
 }
 check "RELEASE.txt: the version, this commit, the firmware's size, pages and SHA-256" release_txt_tells_version_commit_firmware
+
+echo "== Notices: what the linker put into the programs"
+notices=$work/zip/THIRD-PARTY-NOTICES.txt
+exe_parts_have_notices() {
+    third_party check-exe "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" --notices "$notices" --verbose
+}
+check "every part of the .exe's link has a notice in the .zip or is in the no-notice list" exe_parts_have_notices
+# What the linker put into the .exe: how many members of each archive, and whose.
+third_party parts "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" | sed 's/([^)]*)\t/\t/' | sort | uniq -c |
+    awk -F'\t' '{ printf "      %-60s %s\n", $1, $2 }'
+
+deb_parts_have_copyright() { third_party check-deb "${deb_link[@]}" --verbose; }
+check "every part compiled into the Debian package's program has its stanza in its copyright" deb_parts_have_copyright
+
+# The checks bite: one entry fewer, and they fail, naming the part.
+without_an_entry_the_check_fails() {
+    local components=$work/components-without-libusb notices_without=$work/notices-without-zlib
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/^Component: libusb\n/' "$ORBITICK_ROOT/packaging/third-party/components" >"$components"
+    ! grep -q "^Component: libusb$" "$components" || return
+    ! third_party check-exe "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" --notices "$notices" \
+        --components "$components" >"$work/bite.log" || { cat "$work/bite.log"; return 1; }
+    grep -F "deps:libusb-1.0.a(core.o): in no component" "$work/bite.log" || { cat "$work/bite.log"; return 1; }
+    local rule
+    rule=$(printf '#%.0s' {1..78})
+    tr -d '\r' <"$notices" | awk -v RS="$rule\n" -v ORS="$rule\n" '!/^Component: zlib\n/' >"$notices_without"
+    ! grep -q "^Component: zlib" "$notices_without" || return
+    ! third_party check-exe "${exe_link[@]}" --deps "$ORBITICK_WIN_DEPS" --notices "$notices_without" >"$work/bite.log" ||
+        { cat "$work/bite.log"; return 1; }
+    grep -F "deps:libz.a(inflate.o): zlib has no section in" "$work/bite.log" || { cat "$work/bite.log"; return 1; }
+    sed 's| modules/juce_core/\*||' "$ORBITICK_ROOT/packaging/linux/copyright" >"$work/copyright"
+    ! grep -qF "modules/juce_core/*" "$work/copyright" || return
+    ! third_party check-deb "${deb_link[@]}" --copyright "$work/copyright" >"$work/bite.log" || { cat "$work/bite.log"; return 1; }
+    grep -F "build:libjuce_modules.a(juce_core.cpp.o): no \"Files: modules/juce_core/*\" stanza" "$work/bite.log" ||
+        { cat "$work/bite.log"; return 1; }
+}
+check "without libusb's entry, zlib's notice or juce_core's copyright stanza, the checks fail and name the part" \
+    without_an_entry_the_check_fails
+
+mkdir "$work/third-party"
+notices_texts_are_the_sources() {
+    local text
+    text=$(tr -d '\r' <"$notices")
+    tar -xf "$dist/$third_tar" -C "$work/third-party" --strip-components=1 &&
+        third_party check-texts --notices "$notices" --sources "$work/third-party" &&
+        grep -q "^[[:space:]]*GNU LESSER GENERAL PUBLIC LICENSE$" <<<"$text" &&
+        grep -q "^[[:space:]]*Version 2.1, February 1999$" <<<"$text" &&
+        grep -qx "This software is based in part on the work of the Independent JPEG Group." <<<"$text"
+}
+check "the notices' texts are the source packages' own (LGPL-2.1 in full, the IJG acknowledgement)" notices_texts_are_the_sources
+
+echo "== The sources"
+source_tarball_has_the_tree() {
+    local info
+    info=$(tar -xzOf "$dist/$source_tar" "$name-$version/SOURCE-INFO.txt") || return
+    echo "$info"
+    grep -qx "version: $version" <<<"$info" &&
+        grep -qx "commit: $(git -C "$ORBITICK_ROOT" rev-parse HEAD)\( with uncommitted changes\)\?" <<<"$info" &&
+        grep -qx "date: $(date -u -d "@$(git -C "$ORBITICK_ROOT" log -1 --format=%ct)" +%Y-%m-%dT%H:%M:%SZ)" <<<"$info" &&
+        diff <(tar -tzf "$dist/$source_tar" | sed "s|^$name-$version/||" | sort) \
+             <({ git -C "$ORBITICK_ROOT" ls-files; echo SOURCE-INFO.txt; } | sort)
+}
+check "$source_tar: the tracked files and SOURCE-INFO.txt with version, commit and date" source_tarball_has_the_tree
+
+third_party_archive_verifies() {
+    local dsc expected
+    expected=$(third_party sources --exe "${exe_link[@]}" --deb "${deb_link[@]}" --deps "$ORBITICK_WIN_DEPS" |
+               while read -r package v; do echo "${package}_${v#*:}.dsc"; done | sort)
+    diff <(cd "$work/third-party" && ls -- *.dsc | sort) <(echo "$expected") || return
+    for package in juce libusb-1.0 libpng1.6 libjpeg-turbo zlib mingw-w64; do
+        grep -q "^${package}_" <<<"$expected" || { echo "no $package in the archive"; return 1; }
+    done
+    for dsc in "$work/third-party"/*.dsc; do
+        dscverify --no-sig-check "$dsc" >"$work/dscverify.log" 2>&1 || { cat "$work/dscverify.log"; return 1; }
+        echo "verified: $(basename "$dsc")"
+    done
+}
+check "$third_tar: the source packages compiled in (juce, libusb-1.0, libpng1.6, libjpeg-turbo, zlib, mingw-w64), each verified" \
+    third_party_archive_verifies
+
+echo "== The SBOM"
+sbom_is_valid_cyclonedx() {
+    (cd "$ORBITICK_ROOT/tools/sbom-validate" &&
+        { cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null ||
+              npm ci --ignore-scripts --no-audit --no-fund >"$work/npm.log" 2>&1 || { cat "$work/npm.log"; false; }; }) &&
+        node "$ORBITICK_ROOT/tools/sbom-validate/validate.mjs" "$dist/$sbom"
+}
+check "$sbom: valid against CycloneDX's JSON schema (strict)" sbom_is_valid_cyclonedx
+sbom_agrees() {
+    third_party check-sbom "$dist/$sbom" --notices "$notices" --release "$dist/RELEASE.txt" &&
+        grep -q '"value": "dynamic: libusb-1.0.so.0 from libusb-1.0-0"' "$dist/$sbom" &&
+        grep -q '"value": "compiled-in"' "$dist/$sbom"
+}
+check "$sbom: the notices' components, RELEASE.txt's firmware; the package's libusb a dynamic dependency" sbom_agrees
 
 echo "== Hardening"
 # Control-flow protection is marked only where the C library's start files are (see
@@ -117,20 +240,23 @@ check "the packaged program: hardening-check yes (control flow as the C library 
     packaged_program_hardened
 check "the .exe: verify_pe.py" /usr/bin/python3 "$ORBITICK_ROOT/scripts/windows/verify_pe.py" "$dist/$exe"
 
-# ---- The same bytes from a fresh clone in another folder, under other settings.
-echo "== The release again, from a fresh clone in another folder"
-clone=$work/clone
+# ---- The same bytes from the source tarball, unpacked in another folder, under other
+# settings. ORBITICK_RELEASE_CCACHE=0 builds it without ccache (slower: JUCE twice).
+ccache_use=${ORBITICK_RELEASE_CCACHE:-1}
+echo "== The release again, from $source_tar unpacked in another folder ($([ "$ccache_use" = 0 ] && echo "without" || echo "with") ccache)"
+clone=$work/source/$name-$version
+started=$SECONDS
 (
     umask 077
-    export TZ=Pacific/Kiritimati
+    export TZ=Pacific/Kiritimati ORBITICK_CCACHE=$ccache_use
     unset ORBITICK_BUILD ORBITICK_WIN_BUILD ORBITICK_DIST
-    git clone -q "$ORBITICK_ROOT" "$clone" &&
-        git -C "$clone" checkout -q --detach "$(git -C "$ORBITICK_ROOT" rev-parse HEAD)" || exit
-    # Uncommitted changes go along, so that a developer's run compares like with like.
-    git -C "$ORBITICK_ROOT" diff HEAD --binary | git -C "$clone" apply --allow-empty || exit
+    mkdir -p "$work/source" &&
+        tar -xzf "$dist/$source_tar" -C "$work/source" --no-same-permissions || exit
+    [ ! -d "$clone/.git" ] || exit
     "$clone/scripts/release.sh"
 ) >"$work/second-release.log" 2>&1
 code=$?
+echo "   built in $((SECONDS - started)) s"
 tail -n 8 "$work/second-release.log"
 same_bytes() {
     [ "$code" = 0 ] || { cat "$work/second-release.log"; return 1; }
@@ -145,7 +271,7 @@ same_bytes() {
     done
     diff <(ls "$dist") <(ls "$clone/dist") && [ "$different" = 0 ]
 }
-check "a second build in another folder, under umask 077 and TZ=Pacific/Kiritimati, gives the same bytes" same_bytes
+check "the release from the unpacked source tarball, in another folder, under umask 077 and TZ=Pacific/Kiritimati, gives the same bytes" same_bytes
 rm -rf "$clone"
 
 # ---- Signing, rehearsed with a throwaway CA and certificates made for this run.

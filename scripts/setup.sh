@@ -25,10 +25,11 @@ ORBITICK_PACKAGES=(
 # shellcheck disable=SC2034 # read by the scripts that source this file, as the next one
 # hardening-check (devscripts) reads the program's hardening.
 ORBITICK_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils lintian devscripts)
-# The release (scripts/release.sh): the Windows .zip, the .exe's checksum, signing it; and what its
-# checks in the test command use: diffoscope shows where two builds differ.
+# The release (scripts/release.sh): the Windows .zip, the .exe's checksum, signing it,
+# the source packages' checks (dscverify); and what its checks in the test command use:
+# diffoscope shows where two builds differ.
 # shellcheck disable=SC2034
-ORBITICK_RELEASE_PACKAGES=(zip unzip osslsigncode openssl python3-pefile)
+ORBITICK_RELEASE_PACKAGES=(zip unzip osslsigncode openssl python3-pefile devscripts dpkg-dev)
 # shellcheck disable=SC2034
 ORBITICK_RELEASE_TEST_PACKAGES=(diffoscope-minimal)
 # The virtual machine of scripts/vm: the emulator and what builds the guest.
@@ -61,11 +62,13 @@ export CCACHE_BASEDIR=$ORBITICK_ROOT
 # Release tree (scripts/package-deb.sh) and the Windows cross build
 # (scripts/windows/build.sh); what sets a tree apart comes as arguments.
 #   orbitick_configure TREE BUILD_TYPE [CMAKE_OPTION...]
+# ORBITICK_CCACHE=0 compiles without ccache (the release check's second build can).
 orbitick_configure() {
-    local tree=$1 type=$2
+    local tree=$1 type=$2 launcher=ccache
     shift 2
+    [ "${ORBITICK_CCACHE:-1}" != 0 ] || launcher=
     cmake -S "$ORBITICK_ROOT" -B "$tree" -DCMAKE_BUILD_TYPE="$type" \
-          -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+          -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@"
 }
 
 # The main tree (ORBITICK_BUILD), configured when it is new; arguments are cmake options.

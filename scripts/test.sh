@@ -18,9 +18,10 @@
 #            and the .exe started under wine
 #   release  the release made by scripts/release.sh and its files checked: the Debian
 #            package held to Debian's standard (lintian, hardening-check), the .exe's
-#            flags, the same bytes from a second clone, signing rehearsed
-#            (scripts/check-release.sh); last, so that its trees find the others'
-#            objects in ccache
+#            flags, the notices against both links, the source archives, the SBOM
+#            against CycloneDX's schema, the same bytes from the unpacked source
+#            tarball, signing rehearsed (scripts/check-release.sh); last, so that its
+#            trees find the others' objects in ccache
 #
 # Switches, each 0 to skip: ORBITICK_LINT, ORBITICK_SANITIZERS (asan, tsan, fuzz),
 # ORBITICK_VM, ORBITICK_WINDOWS, ORBITICK_RELEASE. Arguments go to the linux stage's

@@ -5,9 +5,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 # Cross-builds the static Windows x64 libraries that the Windows build links, from
-# Debian's own source packages: libusb 1.0 (the USB link), libpng and libjpeg-turbo
-# (Debian's JUCE is built without its bundled copies) and GoogleTest (from the
-# googletest package, for the tests). zlib comes ready-made with libz-mingw-w64-dev.
+# Debian's own source packages: libusb 1.0 (the USB link), zlib, libpng and
+# libjpeg-turbo (Debian's JUCE is built without its bundled copies) and GoogleTest
+# (from the googletest package, for the tests). zlib is built here rather than taken
+# from libz-mingw-w64-dev because the release ships the source of everything in the
+# .exe, and the archive serves Debian's zlib source package but not that one's.
 #
 # usage: build-deps.sh PREFIX
 # The sources and the build stay in PREFIX/../ (src/, apt/); a stamp in PREFIX
@@ -16,12 +18,13 @@ set -euo pipefail
 
 PREFIX=${1:?usage: build-deps.sh PREFIX}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HERE/../debian-sources.sh"
 TOOLCHAIN=$HERE/../../cmake/toolchain-mingw64.cmake
 HOST=x86_64-w64-mingw32
 WORK=$(dirname "$PREFIX")
 SRC=$WORK/src
 JOBS=${ORBITICK_JOBS:-2}
-SOURCE_PACKAGES=(libusb-1.0 libpng1.6 libjpeg-turbo)
+SOURCE_PACKAGES=(libusb-1.0 zlib libpng1.6 libjpeg-turbo)
 
 # What a built prefix depends on: the compiler and GoogleTest's sources. The
 # source packages' versions join the stamp once they are unpacked.
@@ -37,7 +40,17 @@ stamp_of() {
 }
 source_dir() { ls -d "$SRC/$1"-[0-9]*/ 2>/dev/null | head -1; }
 
+# What was built, for the release's notices, SBOM and source archive: each source
+# package and its version, as its unpacked tree's changelog gives it.
+record_sources() {
+    local p
+    for p in "${SOURCE_PACKAGES[@]}"; do
+        echo "$p $(dpkg-parsechangelog -l "$(source_dir "$p")/debian/changelog" -S Version)"
+    done >"$PREFIX/debian-sources"
+}
+
 if [ -f "$PREFIX/.stamp" ] && [ "$(cat "$PREFIX/.stamp")" = "$(stamp_of)" ]; then
+    record_sources
     echo "Windows libraries: up to date in $PREFIX"
     exit 0
 fi
@@ -50,57 +63,36 @@ log_or_fail() { # log_or_fail LOGFILE command...: quiet when it works, the log's
     fi
 }
 
-# apt-get source needs deb-src entries. A private apt configuration holds them, made
-# from this machine's Debian entries (same archive, same suites), so /etc/apt stays
-# as it is.
+# Debian's sources, with the private apt configuration the release shares
+# (scripts/debian-sources.sh).
 fetch_sources() {
-    local apt=$WORK/apt
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$SRC"
-    : >"$apt/sources.list"
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && grep -q 'debian-archive-keyring' "$f" || continue
-        sed 's/^Types: *deb$/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
-    done
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >"$apt/sources.list"
-    fi
-    cat >"$apt/apt.conf" <<EOF
-Dir::Etc::SourceList "$apt/sources.list";
-Dir::Etc::SourceParts "$apt/sources.list.d";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-EOF
-    local missing=()
-    local p
+    mkdir -p "$SRC"
+    debian_sources_apt "$WORK/apt"
+    local missing=() p
     for p in "${SOURCE_PACKAGES[@]}"; do
         [ -n "$(source_dir "$p")" ] || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     step "fetching Debian sources: ${missing[*]}"
-    export APT_CONFIG=$apt/apt.conf
-    log_or_fail "$apt/update.log" apt-get update
+    debian_sources_update || exit 1
     for p in "${missing[@]}"; do
-        fetch_source "$p" "$apt/source-$p.log"
+        fetch_source "$p"
     done
-    unset APT_CONFIG
 }
 
 # The newest version of a source package first; an archive that no longer serves its
 # files (a superseded security update) falls back to the next one down.
 fetch_source() {
-    local p=$1 log=$2 v
-    local versions
-    versions=$(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' \
-               | sort -u | sort -r -V)
+    local p=$1 v versions
+    versions=$(debian_source_versions "$p")
     for v in $versions; do
-        if (cd "$SRC" && apt-get source "$p=$v") >>"$log" 2>&1 && [ -n "$(source_dir "$p")" ]; then
+        if debian_source_fetch "$SRC" "$p" "$v" && [ -n "$(source_dir "$p")" ]; then
             echo "   $p $v"
             return 0
         fi
     done
     echo "could not fetch the source of $p (versions tried: ${versions//$'\n'/ })" >&2
-    tail -n 20 "$log" >&2
+    tail -n 20 "$WORK/apt/source-$p.log" >&2
     exit 1
 }
 
@@ -115,13 +107,23 @@ build_libusb() {
     log_or_fail make.log make -j"$JOBS" install
 }
 
+build_zlib() {
+    step "zlib"
+    local s; s=$(source_dir zlib)
+    fresh_build_dir zlib
+    log_or_fail configure.log env CHOST=$HOST CC=$HOST-gcc-posix AR=$HOST-ar RANLIB=$HOST-ranlib \
+        "$s/configure" --static --prefix="$PREFIX"
+    log_or_fail make.log make -j"$JOBS" install
+}
+
 build_libpng() {
     step "libpng"
     local s; s=$(source_dir libpng1.6)
     fresh_build_dir libpng
-    # zlib from libz-mingw-w64-dev, found in the mingw sysroot.
+    # Against the zlib built above.
     log_or_fail configure.log "$s/configure" --host=$HOST --prefix="$PREFIX" \
-        CC=$HOST-gcc-posix --enable-static --disable-shared --disable-tools --without-binconfigs
+        CC=$HOST-gcc-posix CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" \
+        --enable-static --disable-shared --disable-tools --without-binconfigs
     log_or_fail make.log make -j"$JOBS" install
 }
 
@@ -161,8 +163,10 @@ mkdir -p "$PREFIX"
 rm -f "$PREFIX/.stamp"
 fetch_sources
 build_libusb
+build_zlib
 build_libpng
 build_libjpeg
 build_gtest
+record_sources
 stamp_of >"$PREFIX/.stamp"
 echo "Windows libraries built in $(( $(date +%s) - started ))s: $PREFIX"

@@ -6,7 +6,7 @@
 
 # Builds the Windows x64 executable, self-contained, from Debian's packages only:
 # installs MinGW-w64 when missing, cross-builds libusb, libpng, libjpeg-turbo and
-# GoogleTest from Debian's sources once (kept in ~/.cache/orbitick/windows-deps), then
+# GoogleTest from Debian's sources once (kept in ~/.cache/orbitick/windows-libs), then
 # builds the program and its test programs with JUCE's CMake API.
 #
 # usage: scripts/windows/build.sh [extra cmake arguments]

@@ -10,18 +10,22 @@
 # Build directory of the cross build; the built libraries live outside the tree, so
 # that a fresh clone reuses them.
 ORBITICK_WIN_BUILD=${ORBITICK_WIN_BUILD:-$ORBITICK_ROOT/build-win}
-ORBITICK_WIN_CACHE=${ORBITICK_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orbitick/windows-deps}
-# shellcheck disable=SC2034 # read by the scripts that source this file, as the three below
+ORBITICK_WIN_CACHE=${ORBITICK_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orbitick/windows-libs}
+# shellcheck disable=SC2034 # read by the scripts that source this file, as the four below
 ORBITICK_WIN_DEPS=$ORBITICK_WIN_CACHE/x86_64-w64-mingw32
+# The Debian source packages of what the release compiles in, fetched once
+# (scripts/release.sh) with the same private apt configuration as the libraries'.
+# shellcheck disable=SC2034
+ORBITICK_SOURCES_CACHE=${ORBITICK_SOURCES_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orbitick/debian-sources}
 # shellcheck disable=SC2034
 ORBITICK_WIN_EXE=$ORBITICK_WIN_BUILD/OrbitickUpgrade_artefacts/Release/orbitick-upgrade.exe
 
-# MinGW-w64 with posix threads, zlib for it, and what fetches and builds Debian's
-# sources of the other libraries (googletest's sources are the tests').
+# MinGW-w64 with posix threads, and what fetches and builds Debian's sources of the
+# libraries (googletest's sources are the tests').
 # shellcheck disable=SC2034
 ORBITICK_WIN_BUILD_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev dpkg-dev make googletest
+    dpkg-dev make googletest
 )
 # wine for the tests and the smoke run, pefile for the metadata check, tesseract to
 # read the status text on the screenshot.
@@ -38,6 +42,13 @@ orbitick_configure_windows() {
     local tree=$1 juce_dir
     shift
     juce_dir=$(ls -d /usr/lib/*/cmake/JUCE-* | sort -V | tail -1)
+    # A tree that found zlib or libpng elsewhere (another prefix, the mingw sysroot's
+    # zlib of earlier builds) forgets what it found and looks again.
+    if [ -f "$tree/CMakeCache.txt" ] &&
+        ! { grep -q "^ZLIB_LIBRARY_RELEASE:FILEPATH=$ORBITICK_WIN_DEPS/" "$tree/CMakeCache.txt" &&
+            grep -q "^PNG_LIBRARY_RELEASE:FILEPATH=$ORBITICK_WIN_DEPS/" "$tree/CMakeCache.txt"; }; then
+        rm "$tree/CMakeCache.txt"
+    fi
     orbitick_configure "$tree" Release \
         -DCMAKE_TOOLCHAIN_FILE="$ORBITICK_ROOT/cmake/toolchain-mingw64.cmake" \
         -DORBITICK_WINDOWS_DEPS="$ORBITICK_WIN_DEPS" -DJUCE_DIR="$juce_dir" "$@"
