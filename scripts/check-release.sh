@@ -19,7 +19,7 @@
 #   sources    the source tarball holds the tracked files and SOURCE-INFO.txt (version,
 #              commit, date); the third-party archive holds the .dsc and files of each
 #              source package compiled in, and each verifies (dscverify)
-#   SBOM       valid CycloneDX against the specification's JSON schema (the CycloneDX
+#   SBOM       valid CycloneDX against CycloneDX's published JSON schema (the CycloneDX
 #              library's validator, tools/sbom-validate); the same components as the
 #              notices, the firmware's SHA-256 as RELEASE.txt's
 #   hardening  the packaged program: hardening-check all yes, no hardening tag from

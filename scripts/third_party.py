@@ -413,6 +413,19 @@ def report_program(prog):
             print(f"    {part}")
 
 
+def verdict(args, prog, missing, what_is_missing, all_covered):
+    """Prints the parts a check found without their notice, or that every part has one."""
+    if args.verbose:
+        report_program(prog)
+    if missing:
+        print(f"{len(missing)} {what_is_missing}:")
+        for line in missing:
+            print("  " + line)
+        return 1
+    print(f"{len(prog.classified)} link parts, {all_covered}")
+    return 0
+
+
 def check_exe(args):
     exe = program(args, "exe")
     sections = notice_sections(args.notices)
@@ -424,15 +437,8 @@ def check_exe(args):
             missing.append(f"{part}: in no component of {os.path.relpath(args.components, ROOT)}")
         elif component not in sections and exe.facts(component):
             missing.append(f"{part}: {component} has no section in {os.path.basename(args.notices)}")
-    if args.verbose:
-        report_program(exe)
-    if missing:
-        print(f"{len(missing)} part(s) of the link without a notice:")
-        for line in missing:
-            print("  " + line)
-        return 1
-    print(f"{len(exe.classified)} link parts, each with a notice or in the no-notice list")
-    return 0
+    return verdict(args, exe, missing, "part(s) of the link without a notice",
+                   "each with a notice or in the no-notice list")
 
 
 def copyright_files(path):
@@ -463,15 +469,8 @@ def check_deb(args):
                 missing.append(f"{part}: no \"Files: *\" stanza for the program's own sources")
         else:
             missing.append(f"{part}: {component} is compiled in; {args.copyright} has no stanza for it")
-    if args.verbose:
-        report_program(prog)
-    if missing:
-        print(f"{len(missing)} part(s) of the Debian package's program without a copyright stanza:")
-        for line in missing:
-            print("  " + line)
-        return 1
-    print(f"{len(prog.classified)} link parts, each covered by {os.path.basename(args.copyright)} or the no-notice list")
-    return 0
+    return verdict(args, prog, missing, "part(s) of the Debian package's program without a copyright stanza",
+                   f"each covered by {os.path.basename(args.copyright)} or the no-notice list")
 
 
 def sources(args):

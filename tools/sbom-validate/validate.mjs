@@ -2,8 +2,8 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// Validates a CycloneDX JSON SBOM against the JSON schema of the specification version
-// it declares, with the schemas bundled in the CycloneDX library (strict: no property
+// Validates a CycloneDX JSON SBOM against the JSON schema of the CycloneDX version it
+// declares, with the schemas bundled in the CycloneDX library (strict: no property
 // the schema does not know). Prints "valid CycloneDX X.Y" and exits 0, or prints the
 // schema's complaints and exits 1.
 //   node validate.mjs FILE.cdx.json
