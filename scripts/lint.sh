@@ -10,11 +10,14 @@
 # docs/ (scripts/check-links.py: every relative link and image to a file that exists,
 # every anchor to a heading), every text the program can show quoted in
 # docs/support.md and every quote there the program's (scripts/check-messages.py),
-# and the licence of every file as the REUSE convention
+# every file, class and function that docs/architecture.md and its picture name there
+# and every #include going down the layers (scripts/check-architecture.py), and the
+# licence of every file as the REUSE convention
 # states it (reuse lint: an SPDX header in each source file, the licence texts under
 # LICENSES/, .reuse/dep5 for the files that cannot carry a header). Prints every
 # finding (a diff of what clang-format would change, ShellCheck's report, the dead
-# links, the texts missing from the support page, reuse's report) and fails when there
+# links, the texts missing from the support page, the dead names and the includes
+# across the layers, reuse's report) and fails when there
 # is one.
 #
 # usage: scripts/lint.sh           check
@@ -91,6 +94,7 @@ fi
 
 python3 scripts/check-links.py || failed=$((failed + 1))
 python3 scripts/check-messages.py || failed=$((failed + 1))
+python3 scripts/check-architecture.py || failed=$((failed + 1))
 
 # Only its verdict when it passes; its whole report when it does not.
 if reuse lint >"${TMPDIR:-/tmp}/reuse-lint.$$" 2>&1; then
@@ -102,5 +106,5 @@ else
 fi
 rm -f "${TMPDIR:-/tmp}/reuse-lint.$$"
 
-echo "lint: $((5 - failed)) passed, $failed failed"
+echo "lint: $((6 - failed)) passed, $failed failed"
 [ "$failed" = 0 ]
