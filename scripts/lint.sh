@@ -10,15 +10,14 @@
 # docs/ (scripts/check-links.py: every relative link and image to a file that exists,
 # every anchor to a heading), every text the program can show quoted in
 # docs/support.md and every quote there the program's (scripts/check-messages.py),
-# every file, class and function that docs/architecture.md and its picture name there
-# and every #include going down the layers (scripts/check-architecture.py), and the
-# licence of every file as the REUSE convention
-# states it (reuse lint: an SPDX header in each source file, the licence texts under
-# LICENSES/, .reuse/dep5 for the files that cannot carry a header). Prints every
-# finding (a diff of what clang-format would change, ShellCheck's report, the dead
-# links, the texts missing from the support page, the dead names and the includes
-# across the layers, reuse's report) and fails when there
-# is one.
+# every file, class and function that docs/architecture.md and its picture name
+# existing and every #include going down the layers (scripts/check-architecture.py),
+# and the licence of every file as the REUSE convention states it (reuse lint: an SPDX
+# header in each source file, the licence texts under LICENSES/, .reuse/dep5 for the
+# files that cannot carry a header). Prints every finding (a diff of what clang-format
+# would change, ShellCheck's report, the dead links, the texts missing from the support
+# page or quoted there wrongly, the dead names and the includes across the layers,
+# reuse's report) and fails when there is one.
 #
 # usage: scripts/lint.sh           check
 #        scripts/lint.sh --fix     rewrite the sources as clang-format has them, then check

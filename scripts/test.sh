@@ -7,7 +7,9 @@
 # Installs what is missing, builds, and runs every test, stage by stage:
 #
 #   lint     the sources in .clang-format's style, the shell scripts ShellCheck clean,
-#            the docs' links alive, every file's licence stated (reuse lint)
+#            the docs' links alive, every text the program shows quoted in the support
+#            page, every name of the architecture page existing and the layers'
+#            includes going down, every file's licence stated (reuse lint)
 #   linux    the program, its tools and test programs; the whole CTest suite, the
 #            real program end to end with the libusb double preloaded included
 #   asan     the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
