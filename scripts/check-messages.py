@@ -19,6 +19,9 @@ what it is joined to by + or <<, unless it is
 So a new literal anywhere in those folders fails the check until the page explains it
 or this script says why no one sees it; no marker in the code is needed.
 
+The window's title, the product name the build writes into the program
+(set(ORBITICK_PRODUCT_NAME "...") in CMakeLists.txt), counts as a text too.
+
 A text is written as the page quotes it: a part the program fills in at run time
 (a libusb text, the support info, the message after "Upgrade failed: ") is `…`; a line
 break is `\\n`, as the log writes it; a break at the very start or end (a hint line's
@@ -244,6 +247,13 @@ def main():
                         shown.setdefault(text, where)
                 elif kind == "name":
                     names.setdefault(text, where)
+
+    # The window's title comes from the build (upgrade/ProductInfo.h.in).
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            match = re.match(r'\s*set\(ORBITICK_PRODUCT_NAME\s+"([^"]*)"\)', line)
+            if match:
+                shown.setdefault(match.group(1), f"CMakeLists.txt:{number}")
 
     page = os.path.join(root, PAGE)
     with open(page, encoding="utf-8") as f:
