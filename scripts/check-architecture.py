@@ -95,9 +95,11 @@ class Universe:
         self._juce = None
         self._libusb = None
         self.basenames = set()
-        for path in glob.glob(os.path.join(root, "**", "*"), recursive=True):
-            if "/build" not in path[len(root):]:
-                self.basenames.add(os.path.basename(path))
+        for folder, subfolders, files in os.walk(root):
+            # Build trees and the release's output are made, not written.
+            subfolders[:] = [d for d in subfolders if not d.startswith(("build", "dist", ".git"))]
+            self.basenames.update(subfolders)
+            self.basenames.update(files)
 
     def juce(self):
         if self._juce is None:
