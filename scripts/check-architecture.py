@@ -254,7 +254,7 @@ def main():
         print(finding)
     counts = f"{checked} names in {PAGE} and its picture, the #include lines of links/ and upgrade/"
     if findings:
-        print(f"architecture: {len(findings)} findings (above); {counts}")
+        print(f"architecture: {len(findings)} finding{'' if len(findings) == 1 else 's'} (above); {counts}")
         return 1
     print(f"architecture: {counts}: every name exists, every include goes down")
     return 0

@@ -283,7 +283,7 @@ def main():
         print(finding)
     counts = f"{len(shown)} texts the program shows, {len(names)} step and phase names, {len(quoted)} quotes in {PAGE}"
     if findings:
-        print(f"messages: {len(findings)} findings (above); {counts}")
+        print(f"messages: {len(findings)} finding{'' if len(findings) == 1 else 's'} (above); {counts}")
         return 1
     print(f"messages: {counts}, each text quoted and each quote the program's")
     return 0
