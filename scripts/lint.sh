@@ -8,11 +8,16 @@
 # and C++ sources of the program, its tests, tools, benchmarks and fuzzers, and
 # ShellCheck at warning level over every shell script, and the links of README.md and
 # docs/ (scripts/check-links.py: every relative link and image to a file that exists,
-# every anchor to a heading), and the licence of every file as the REUSE convention
-# states it (reuse lint: an SPDX header in each source file, the licence texts under
-# LICENSES/, .reuse/dep5 for the files that cannot carry a header). Prints every
-# finding (a diff of what clang-format would change, ShellCheck's report, the dead
-# links, reuse's report) and fails when there is one.
+# every anchor to a heading), every text the program can show quoted in
+# docs/support.md and every quote there the program's (scripts/check-messages.py),
+# every file, class and function that docs/architecture.md and its picture name
+# existing and every #include going down the layers (scripts/check-architecture.py),
+# and the licence of every file as the REUSE convention states it (reuse lint: an SPDX
+# header in each source file, the licence texts under LICENSES/, .reuse/dep5 for the
+# files that cannot carry a header). Prints every finding (a diff of what clang-format
+# would change, ShellCheck's report, the dead links, the texts missing from the support
+# page or quoted there wrongly, the dead names and the includes across the layers,
+# reuse's report) and fails when there is one.
 #
 # usage: scripts/lint.sh           check
 #        scripts/lint.sh --fix     rewrite the sources as clang-format has them, then check
@@ -87,6 +92,8 @@ else
 fi
 
 python3 scripts/check-links.py || failed=$((failed + 1))
+python3 scripts/check-messages.py || failed=$((failed + 1))
+python3 scripts/check-architecture.py || failed=$((failed + 1))
 
 # Only its verdict when it passes; its whole report when it does not.
 if reuse lint >"${TMPDIR:-/tmp}/reuse-lint.$$" 2>&1; then
@@ -98,5 +105,5 @@ else
 fi
 rm -f "${TMPDIR:-/tmp}/reuse-lint.$$"
 
-echo "lint: $((4 - failed)) passed, $failed failed"
+echo "lint: $((6 - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -39,6 +39,7 @@ ORBITICK_VM_HOST_PACKAGES=(qemu-system-x86 debootstrap cpio)
 orbitick_install_packages() {
     local missing=()
     for p in "${ORBITICK_PACKAGES[@]}" "$@"; do
+        case " ${missing[*]} " in *" $p "*) continue ;; esac   # named by two stages
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

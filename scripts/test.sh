@@ -7,7 +7,9 @@
 # Installs what is missing, builds, and runs every test, stage by stage:
 #
 #   lint     the sources in .clang-format's style, the shell scripts ShellCheck clean,
-#            the docs' links alive, every file's licence stated (reuse lint)
+#            the docs' links alive, every text the program shows quoted in the support
+#            page, every name of the architecture page existing and the layers'
+#            includes going down, every file's licence stated (reuse lint)
 #   linux    the program, its tools and test programs; the whole CTest suite, the
 #            real program end to end with the libusb double preloaded included
 #   asan     the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer
@@ -37,8 +39,12 @@ source "$ORBITICK_ROOT/scripts/windows/common.sh"
 
 enabled() { [ "${!1:-1}" != 0 ]; }
 
-# Every stage's packages in one apt-get run.
+# Every stage's packages in one apt-get run (or, without root, on the one apt-get line
+# printed), those that a stage's own script installs when it runs alone included:
+# reuse for lint, npm for the release check's SBOM validator (unless there is one).
 packages=(tesseract-ocr tesseract-ocr-eng python3)
+enabled ORBITICK_LINT && packages+=(reuse)
+enabled ORBITICK_RELEASE && ! command -v npm >/dev/null && packages+=(npm)
 enabled ORBITICK_RELEASE && packages+=("${ORBITICK_PACKAGE_PACKAGES[@]}" "${ORBITICK_WIN_BUILD_PACKAGES[@]}"
                                        "${ORBITICK_RELEASE_PACKAGES[@]}" "${ORBITICK_RELEASE_TEST_PACKAGES[@]}")
 enabled ORBITICK_VM && packages+=("${ORBITICK_VM_HOST_PACKAGES[@]}")
