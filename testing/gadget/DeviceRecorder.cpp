@@ -27,6 +27,7 @@ namespace
             case Kind::badComplement: return "badComplement";
             case Kind::crcMismatch: return "crcMismatch";
             case Kind::shortReply: return "shortReply";
+            case Kind::lateReply: return "lateReply";
             default: break;
         }
 

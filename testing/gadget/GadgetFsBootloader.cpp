@@ -235,7 +235,7 @@ void GadgetFsBootloader::leaveBus (const char* why)
     if (controlThread.joinable())
         controlThread.join();
 
-    stopBulkThread();
+    stopBulkThreads();
 
     if (bulkOut >= 0) ::close (bulkOut);
     if (bulkIn >= 0) ::close (bulkIn);
@@ -248,25 +248,37 @@ void GadgetFsBootloader::leaveBus (const char* why)
     recorder.event ("left-bus", why);
 }
 
-void GadgetFsBootloader::stopBulkThread()
+void GadgetFsBootloader::stopBulkThreads()
 {
-    if (! bulkThread.joinable())
-        return;
+    for (auto* thread : { &bulkThread, &inThread })
+    {
+        if (! thread->joinable())
+            continue;
 
-    // The thread may sit in a read that only a signal ends; repeat it until it is out.
-    const auto handle = bulkThread.native_handle();
-    std::atomic<bool> joined { false };
-    std::thread waker ([&] {
-        while (! joined)
-        {
-            pthread_kill (handle, wakeSignal);
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    });
+        // The thread may sit in a read or write that only a signal ends, or wait for
+        // a reply to queue; repeat both until it is out.
+        const auto handle = thread->native_handle();
+        std::atomic<bool> joined { false };
+        std::thread waker ([&] {
+            while (! joined)
+            {
+                {
+                    std::lock_guard<std::mutex> guard (inLock);
+                    inChanged.notify_all();
+                }
 
-    bulkThread.join();
-    joined = true;
-    waker.join();
+                pthread_kill (handle, wakeSignal);
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+
+        thread->join();
+        joined = true;
+        waker.join();
+    }
+
+    std::lock_guard<std::mutex> guard (inLock);
+    inQueue.clear(); // a device off the bus holds nothing
 }
 
 void GadgetFsBootloader::serveControlEndpoint()
@@ -353,7 +365,12 @@ void GadgetFsBootloader::handleSetup (const void* packet)
                 recorder.event ("set-configuration", std::to_string (value));
 
                 if (bulkOut < 0 && openBulkEndpoints())
+                {
+                    if (lateReplyDelay.count() > 0)
+                        inThread = std::thread ([this] { serveInEndpoint(); });
+
                     bulkThread = std::thread ([this] { serveBulkEndpoints(); });
+                }
             }
 
             (void) ! ::read (ep0, buffer, 0);
@@ -424,6 +441,7 @@ void GadgetFsBootloader::serveBulkEndpoints()
 
     bool restartAnswered = false;
     model.onRestart = [&restartAnswered] { restartAnswered = true; };
+    const bool inEndpointApart = lateReplyDelay.count() > 0; // served by serveInEndpoint
 
     uint8_t frame[64];
 
@@ -443,6 +461,7 @@ void GadgetFsBootloader::serveBulkEndpoints()
         }
 
         const auto time = DeviceRecorder::nowMicroseconds();
+        const auto arrived = std::chrono::steady_clock::now();
         const auto outcome = model.receive (frame, (size_t) n);
         recorder.frame (time, frame, (size_t) n, outcome);
 
@@ -452,7 +471,7 @@ void GadgetFsBootloader::serveBulkEndpoints()
 
         const uint8_t reply[4] = { (uint8_t) outcome.reply, (uint8_t) (outcome.reply >> 8),
                                    (uint8_t) (outcome.reply >> 16), (uint8_t) (outcome.reply >> 24) };
-        ssize_t written = 0, wanted = 0;
+        size_t wanted = 0;
 
         switch (outcome.fault)
         {
@@ -460,13 +479,12 @@ void GadgetFsBootloader::serveBulkEndpoints()
             case Kind::wrongReply:
             case Kind::badComplement:
             case Kind::crcMismatch:
+            case Kind::lateReply:
                 wanted = 4;
-                written = ::write (bulkIn, reply, 4);
                 break;
 
             case Kind::shortReply:
                 wanted = 2;
-                written = ::write (bulkIn, reply, 2);
                 break;
 
             case Kind::readTimeout:
@@ -486,8 +504,29 @@ void GadgetFsBootloader::serveBulkEndpoints()
                 break; // the others are refused when the faults are parsed: this transport cannot make them
         }
 
-        if (written != wanted)
-            recorder.event ("reply-lost", std::strerror (errno));
+        if (wanted > 0 && inEndpointApart)
+        {
+            // Into the IN endpoint behind whatever it still holds; the next frame is
+            // read at once, as the device's OUT buffer takes it.
+            PendingReply pending { std::vector<uint8_t> (reply, reply + wanted), arrived, -1, restartAnswered };
+            restartAnswered = false;
+
+            if (outcome.fault == Kind::lateReply)
+            {
+                pending.readyAt = arrived + lateReplyDelay;
+                pending.frameIndex = model.state().framesReceived - 1;
+                recorder.event ("fault", "late reply at frame " + std::to_string (pending.frameIndex) + ", ready after "
+                                             + std::to_string (lateReplyDelay.count()) + " ms");
+            }
+
+            std::lock_guard<std::mutex> guard (inLock);
+            inQueue.push_back (std::move (pending));
+            inChanged.notify_all();
+            continue;
+        }
+
+        if (wanted > 0)
+            writeReply (reply, wanted);
 
         if (restartAnswered)
         {
@@ -498,4 +537,68 @@ void GadgetFsBootloader::serveBulkEndpoints()
     }
 
     model.onRestart = nullptr;
+}
+
+bool GadgetFsBootloader::writeReply (const uint8_t* bytes, size_t size)
+{
+    // gadgetfs returns from the write once the host has read the packet.
+    const auto written = ::write (bulkIn, bytes, size);
+
+    if (written == (ssize_t) size)
+        return true;
+
+    recorder.event ("reply-lost", std::strerror (errno));
+    return false;
+}
+
+void GadgetFsBootloader::serveInEndpoint()
+{
+    std::unique_lock<std::mutex> locked (inLock);
+
+    while (! stopping)
+    {
+        if (inQueue.empty())
+        {
+            inChanged.wait (locked);
+            continue;
+        }
+
+        // A late reply is not ready before its time; the ones behind it wait too.
+        const auto readyAt = inQueue.front().readyAt;
+
+        if (std::chrono::steady_clock::now() < readyAt)
+        {
+            inChanged.wait_until (locked, readyAt);
+            continue;
+        }
+
+        const auto pending = inQueue.front();
+        locked.unlock();
+
+        // The reply stays first in the queue until the host has read it.
+        const auto written = ::write (bulkIn, pending.bytes.data(), pending.bytes.size());
+        const auto error = errno;
+        locked.lock();
+
+        if (written < 0 && error == EINTR)
+            continue; // woken to stop, or by chance: the same reply again
+
+        if (written == (ssize_t) pending.bytes.size())
+        {
+            inQueue.pop_front();
+
+            if (pending.frameIndex >= 0)
+                recorder.event ("late-reply-read", "frame " + std::to_string (pending.frameIndex));
+
+            if (pending.restartAfter)
+                restartRequested = true;
+
+            continue;
+        }
+
+        // The host reset the device, or it left the bus: its endpoints start empty.
+        recorder.event ("reply-lost", std::string (std::strerror (error)) + ", " + std::to_string (inQueue.size() - 1)
+                                          + " more replies dropped");
+        inQueue.clear();
+    }
 }

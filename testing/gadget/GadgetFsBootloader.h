@@ -8,8 +8,13 @@
 #include "SimulatedBootloader.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 /** The simulated bootloader as a real USB device, through gadgetfs on a USB device
     controller (dummy_hcd in the test guest).
@@ -21,11 +26,12 @@
 
     Every OUT frame goes to SimulatedBootloader::receive; its Outcome decides what
     the host sees: the reply word, no reply at all (the host's read times out), a
-    two-byte reply, or the device leaving the bus, without a reply, as if its cable
-    were pulled.
+    two-byte reply, a reply that comes late (see lateReplyDelay), or the device
+    leaving the bus, without a reply, as if its cable were pulled.
 
-    Threads: one serves endpoint 0 (enumeration), one the two bulk endpoints. The
-    owner calls plugIn, then unplug/replug and leaveBus from its own thread.
+    Threads: one serves endpoint 0 (enumeration), one the two bulk endpoints, and
+    with late replies a third the IN endpoint. The owner calls plugIn, then
+    unplug/replug and leaveBus from its own thread.
 */
 class GadgetFsBootloader
 {
@@ -55,6 +61,25 @@ public:
     };
     UnplugStyle unplugStyle = UnplugStyle::hostPort;
 
+    /** How long the device is busy with a frame that the model answers with the
+        lateReply fault before its reply is ready, counted from the frame's arrival.
+
+        Longer than the host's read time-out, that reply is still in the device when
+        the host has given up on it and sent its next frame. A device's endpoints are
+        two buffers: the next frame is taken while the late reply waits to go out, and
+        the replies leave in the order they were made, each when the host next reads,
+        so the late one comes ahead of the next frame's and every reply after it is one
+        frame behind until the host reads one more than it sends. Only a bus reset or
+        the device leaving the bus empties the IN endpoint: a reply the host never
+        reads waits for the next program that opens the device.
+
+        With a delay, a thread of its own serves the IN endpoint from a queue. Zero
+        (the default): every reply is written by the thread that read its frame, as
+        soon as it is made, and the next frame is read only once the host has read
+        that reply.
+    */
+    std::chrono::milliseconds lateReplyDelay { 0 };
+
     void unplug();
     void replug();
 
@@ -74,7 +99,9 @@ private:
     void handleSetup (const void* setupPacket);
     bool openBulkEndpoints();
     void serveBulkEndpoints();
-    void stopBulkThread();
+    void stopBulkThreads();
+    void serveInEndpoint();
+    bool writeReply (const uint8_t* bytes, size_t size);
     bool switchHostPort (bool on);
 
     SimulatedBootloader& model;
@@ -82,7 +109,19 @@ private:
     std::string folder, controller, hostPortDisable;
 
     int ep0 = -1, bulkOut = -1, bulkIn = -1;
-    std::thread controlThread, bulkThread;
+    std::thread controlThread, bulkThread, inThread;
+
+    // The IN endpoint's replies, oldest first, when a thread of its own serves it.
+    struct PendingReply
+    {
+        std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point readyAt;
+        int frameIndex = -1; // for a late reply: the frame it answers
+        bool restartAfter = false;
+    };
+    std::mutex inLock;
+    std::condition_variable inChanged;
+    std::deque<PendingReply> inQueue;
     std::atomic<bool> stopping { false }, restartRequested { false }, unplugRequested { false };
     std::atomic<int> setConfigurations { 0 };
 };

@@ -32,8 +32,11 @@ namespace
                       "                                 instrument's appearance (default 300)\n"
                       "  --fault KIND:CODE:AT[:TIMES[:REPLY]]\n"
                       "                                 KIND: disconnect, readTimeout, wrongReply, badComplement,\n"
-                      "                                 crcMismatch or shortReply; CODE: command code or 'any';\n"
-                      "                                 AT: 0-based count of matching frames where it starts\n"
+                      "                                 crcMismatch, shortReply or lateReply; CODE: command code or\n"
+                      "                                 'any'; AT: 0-based count of matching frames where it starts\n"
+                      "  --late-reply-ms N              how long after its frame a lateReply reply is ready\n"
+                      "                                 (default 1500); the next frames are taken meanwhile and\n"
+                      "                                 their replies wait behind it in the IN endpoint\n"
                       "  --unplug port|cable            how the device is unplugged (fault 'disconnect', USR2):\n"
                       "                                 the host's hub port is switched off (default), or the\n"
                       "                                 device drops off the bus as with a pulled cable\n"
@@ -48,7 +51,7 @@ namespace
     {
         using Kind = SimulatedBootloader::FaultKind;
         const std::pair<const char*, Kind> kinds[] = {
-            { "disconnect", Kind::disconnect }, { "readTimeout", Kind::readTimeout }, { "wrongReply", Kind::wrongReply }, { "badComplement", Kind::badComplement }, { "crcMismatch", Kind::crcMismatch }, { "shortReply", Kind::shortReply }
+            { "disconnect", Kind::disconnect }, { "readTimeout", Kind::readTimeout }, { "wrongReply", Kind::wrongReply }, { "badComplement", Kind::badComplement }, { "crcMismatch", Kind::crcMismatch }, { "shortReply", Kind::shortReply }, { "lateReply", Kind::lateReply }
         };
 
         std::vector<std::string> parts;
@@ -87,7 +90,7 @@ namespace
 int main (int argc, char* argv[])
 {
     std::string out, mode = "bootloader", gadgetFs = "/dev/gadget", gadgetName = "orbitick", unplugStyle = "port";
-    int deviceType = 1, restartDelayMs = 300;
+    int deviceType = 1, restartDelayMs = 300, lateReplyMs = 1500;
     std::vector<SimulatedBootloader::Fault> faults;
 
     for (int i = 1; i < argc; ++i)
@@ -103,6 +106,7 @@ int main (int argc, char* argv[])
         else if (option == "--mode") mode = value;
         else if (option == "--device-type") deviceType = std::atoi (value.c_str());
         else if (option == "--restart-delay-ms") restartDelayMs = std::atoi (value.c_str());
+        else if (option == "--late-reply-ms") lateReplyMs = std::atoi (value.c_str());
         else if (option == "--gadgetfs") gadgetFs = value;
         else if (option == "--gadget-name") gadgetName = value;
         else if (option == "--unplug") unplugStyle = value;
@@ -122,7 +126,8 @@ int main (int argc, char* argv[])
             return usage();
     }
 
-    if (out.empty() || (mode != "bootloader" && mode != "instrument") || (unplugStyle != "port" && unplugStyle != "cable"))
+    if (out.empty() || (mode != "bootloader" && mode != "instrument") || (unplugStyle != "port" && unplugStyle != "cable")
+        || lateReplyMs <= 0)
         return usage();
 
     // The control signals are taken synchronously by the main thread only.
@@ -141,6 +146,12 @@ int main (int argc, char* argv[])
     GadgetFsBootloader bootloader (model, recorder, gadgetFs);
     bootloader.unplugStyle = unplugStyle == "cable" ? GadgetFsBootloader::UnplugStyle::deviceLeaves
                                                     : GadgetFsBootloader::UnplugStyle::hostPort;
+
+    // Only a device asked for late replies serves its IN endpoint apart: the other
+    // scenarios keep the timing they were measured with.
+    for (const auto& fault : faults)
+        if (fault.kind == SimulatedBootloader::FaultKind::lateReply)
+            bootloader.lateReplyDelay = std::chrono::milliseconds (lateReplyMs);
     InstrumentGadget instrument (recorder, gadgetName);
     bool wasPresent = false;
 

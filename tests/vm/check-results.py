@@ -39,6 +39,11 @@ TEXTS = {
                      "and plug it in again.",
     "disconnected": "Upgrade failed: The device disconnected during communication, please check your USB connection",
     "no-reconnect": "Upgrade failed: Upgrade was successful, but failed to reconnect to the device after restarting",
+    # The failures whose support info varies: the text up to it.
+    "timed-out": "Upgrade failed: Timed out while communicating with device, please check your USB connection "
+                 "(support info:",
+    "unexpected": "Upgrade failed: Unexpected response from the device (support info:",
+    "internal-error": "Upgrade failed: An internal error happened (support info:",
 }
 
 # Screenshot -> (expected text, button label or None) per scenario.
@@ -53,6 +58,7 @@ SHOTS = {
     "access-denied": [("access-denied", "access-denied", "Refresh")],
     "quiet-idle": [("no-device", "no-device", "Refresh"), ("instrument", "instrument", "Refresh"),
                    ("ready", "ready", "Upgrade"), ("success", "success", "Exit")],
+    "late-reply": [],  # the screenshots depend on how the first run ended: see check_late_reply
 }
 
 MATCH_THRESHOLD = 0.85
@@ -216,21 +222,29 @@ def read_button(png, expected):
 
 def check_shots(checks, scenario, folder):
     for shot, key, button in SHOTS[scenario]:
-        png = os.path.join(folder, shot + ".png")
-        if not checks.check(scenario, f"screenshot {shot}", os.path.exists(png)):
-            continue
-        seen = read_screen(png)
-        scores = {k: similarity(t, seen) for k, t in TEXTS.items()}
-        best = max(scores, key=scores.get)
-        flat = " ".join(seen.split())
-        checks.check(scenario, f"{shot} shows the {key} text", scores[key] >= MATCH_THRESHOLD and best == key,
-                     f"score {scores[key]:.2f}, best {best} {scores[best]:.2f}; read: {flat[:160]}")
-        if button:
-            # The warning box has its own layout; its button is read with its text.
-            label = seen if shot == "warning" else read_button(png, button)
-            words = [normalise(w) for w in label.split()]
-            checks.check(scenario, f"{shot} shows the button \"{button}\"", normalise(button) in words,
-                         " ".join(label.split()))
+        check_shot(checks, scenario, folder, shot, [key], button)
+
+
+def check_shot(checks, scenario, folder, shot, keys, button):
+    """One screenshot: the text that matches it best must be one of keys, and match
+    closely; the button, when given, must read as given."""
+    png = os.path.join(folder, shot + ".png")
+    if not checks.check(scenario, f"screenshot {shot}", os.path.exists(png)):
+        return None
+    seen = read_screen(png)
+    scores = {k: similarity(t, seen) for k, t in TEXTS.items()}
+    best = max(scores, key=scores.get)
+    flat = " ".join(seen.split())
+    shown = best if best in keys and scores[best] >= MATCH_THRESHOLD else None
+    checks.check(scenario, f"{shot} shows the {' or the '.join(keys)} text", shown is not None,
+                 f"score {scores[keys[0]]:.2f}, best {best} {scores[best]:.2f}; read: {flat[:160]}")
+    if button:
+        # The warning box has its own layout; its button is read with its text.
+        label = seen if "warning" in shot else read_button(png, button)
+        words = [normalise(w) for w in label.split()]
+        checks.check(scenario, f"{shot} shows the button \"{button}\"", normalise(button) in words,
+                     " ".join(label.split()))
+    return shown
 
 
 #--- the scenarios ------------------------------------------------------------------
@@ -334,6 +348,63 @@ def check_unplug(checks, folder, obs, iv, records):
     check_shots(checks, s, folder)
 
 
+def check_late_reply(checks, folder, obs, iv, records):
+    """The version erase of the writing pass answered 1.5 s late, its reply waiting in
+    the IN endpoint ahead of the next frames'. The run that meets it may write the
+    image, or fail as a time-out, which is what the user met: a device that did not
+    answer in time. Not "Unexpected response" (every reply the device sent was the
+    right one for its frame) and not "An internal error happened". When it failed,
+    "Refresh" must find the device ready and the next "Upgrade" write the image."""
+    s = "late-reply"
+    device = Device(os.path.join(folder, "bootloader"))
+    if not checks.check(s, "device records present", device.present):
+        return
+    late = [i for i, f in enumerate(device.frames) if f[4] == "lateReply"]
+    codes = [f[1] for f in device.frames]
+    checks.check(s, "one late reply, to the version erase of the writing pass",
+                 len(late) == 1 and codes[late[0]] == 0x21 and 0x38 in codes[:late[0]],
+                 f"frames {late[:3]}")
+    read = [t for t, name, detail in device.events if name == "late-reply-read"]
+    if late and checks.check(s, "the host read the late reply", len(read) == 1):
+        held = read[0] - device.frames[late[0]][0]
+        meanwhile = [f for f in device.frames[late[0] + 1:] if f[0] < read[0]]
+        checks.check(s, "the late reply waited 1.5 s, with frames taken meanwhile behind it",
+                     held >= 1_500_000 and meanwhile,
+                     f"held {held / 1000:.0f} ms; frames meanwhile: "
+                     + " ".join(f"0x{f[1]:02x}" for f in meanwhile[:5]))
+
+    first = obs.get("first_run", "did not end")
+    if first == "written":
+        check_shot(checks, s, folder, "first-success", ["success"], "Exit")
+    else:
+        checks.check(s, "the first run wrote the image or failed", first == "failed", first)
+        check_shot(checks, s, folder, "first-warning", ["timed-out"], "OK")
+        check_shot(checks, s, folder, "first-failed", ["timed-out"], "Refresh")
+        check_shot(checks, s, folder, "ready-again", ["ready"], "Upgrade")
+        second = obs.get("second_run", "did not run")
+        checks.check(s, "the next run wrote the image", second == "written", second)
+        if second == "written":
+            check_shot(checks, s, folder, "second-success", ["success"], "Exit")
+        else:
+            png = os.path.join(folder, "second-warning.png")
+            if os.path.exists(png):
+                seen = read_screen(png)
+                best = max(TEXTS, key=lambda k: similarity(TEXTS[k], seen))
+                print(f"  {s}: the next run ended with the {best} text: {' '.join(seen.split())[:200]}")
+
+    check_flash_is_image(checks, s, device, iv, records)
+    checks.check(s, "device told to restart, came back as the MIDI instrument",
+                 device.number("restarted") == 1 and "instrument-bound" in device.event_names()
+                 and obs.get("instrument_port") == "yes")
+    checks.check(s, "\"Exit\" ends the program with code 0", obs.get("exit_code") == "0", obs.get("exit_code", "?"))
+    path = os.path.join(folder, "support.log")
+    if os.path.exists(path):
+        print(f"  {s}: the support log's failures and discards:")
+        for line in open(path):
+            if re.search(r"failed|discarded|Device check", line):
+                print("    " + line.rstrip("\n")[:200])
+
+
 def check_quiet_idle(checks, folder, obs):
     """What other MIDI programs were told while the program idled with no device, and
     the devices still found afterwards. Returns the announcement counts."""
@@ -418,6 +489,8 @@ def main():
             check_simple(checks, scenario, folder, obs, [0x10])
         elif scenario == "instrument":
             check_simple(checks, scenario, folder, obs, [])
+        elif scenario == "late-reply":
+            check_late_reply(checks, folder, obs, iv, records)
         elif scenario == "quiet-idle":
             announcements = check_quiet_idle(checks, folder, obs)
         elif scenario == "access-denied":
