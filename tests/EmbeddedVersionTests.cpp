@@ -46,12 +46,20 @@ TEST (EmbeddedVersion, AnUpgradeLeavesTheImageAndItsVersionInTheDevice)
 
     FirmwareImage image;
     ASSERT_EQ (image.loadAndVerify(), 0);
-    std::vector<ExpectedRoad::Frame> frames;
+    const auto expected = ExpectedRoad (image).whole();
+    const auto& frames = harness.bus.frames();
+    ASSERT_EQ (frames.size(), expected.size());
 
-    for (const auto& f : harness.bus.frames())
-        frames.push_back (f.bytes);
-
-    EXPECT_EQ (frames, ExpectedRoad (image).whole()) << "the frame \"write FW version\" carries the image's code";
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        if (frames[i].bytes != expected[i])
+        {
+            ADD_FAILURE() << "frame " << i << " of " << frames.size() << " is "
+                          << juce::String::toHexString (frames[i].bytes.data(), (int) frames[i].bytes.size()) << ", wanted "
+                          << juce::String::toHexString (expected[i].data(), (int) expected[i].size());
+            break;
+        }
+    }
 
     const auto state = harness.device->state();
     // For tests/another_firmware.sh, which knows the version it made the image with.

@@ -12,12 +12,14 @@
 # fills the package texts with 3.2, and that the SBOM generator names the image and
 # 3.2 and its check passes against the image (and fails against the shipped one).
 #
-#   another_firmware.sh FWIMAGE SHIPPED_FIRMWARE WORK_DIR
+#   another_firmware.sh FWIMAGE SHIPPED_FIRMWARE TREE
 #
-# The tree in WORK_DIR stays between runs, so a rerun rebuilds only what changed; its
-# compiles come from ccache like every other tree's.
+# TREE is the build tree (the image and the logs go inside it). It stays between runs,
+# so a rerun rebuilds only what changed; beside the main tree (build-another-firmware
+# next to build), at the same depth, its compiles find the main tree's in ccache but for
+# the few that read the firmware's generated headers.
 set -u
-fwimage=$1 shipped=$2 work=$3
+fwimage=$1 shipped=$2 tree=$3 work=$3/another-firmware
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CCACHE_BASEDIR=$root
 failures=0
@@ -53,7 +55,6 @@ fi
 rm -rf "$work/mismatch"
 
 step "configuring and building with the image and version 3.2"
-tree=$work/tree
 configure "$tree" 3.2 >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; echo "FAIL: configure"; exit 1; }
 nice -n 10 cmake --build "$tree" -j"$(nproc)" --target embedded_version_tests >"$work/build.log" 2>&1 ||
     { tail -40 "$work/build.log"; echo "FAIL: build"; exit 1; }
