@@ -523,10 +523,13 @@ def read_facts(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
+FIRMWARE_REF = "firmware"
+
+
 def firmware_component(supplier, facts):
     return {
         "type": "firmware",
-        "bom-ref": "firmware",
+        "bom-ref": FIRMWARE_REF,
         "supplier": {"name": supplier},
         "name": facts["firmware_name"],
         "version": facts["firmware_version"],
@@ -636,7 +639,7 @@ def sbom(args):
         bom_components.append(entry)
         return ref
 
-    firmware_ref = "firmware"
+    firmware_ref = FIRMWARE_REF
     program_refs = {}
     for which, file_key, prog in (("win64", "exe", exe), ("deb", "deb", deb)):
         ref = f"{which}/{facts[file_key]}"
@@ -826,6 +829,8 @@ def main():
             return sbom(args)
         if args.command == "check-texts":
             return check_texts(args)
+        if args.command in ("check-sbom", "check-firmware") and not args.firmware:
+            raise Failure("--firmware IMAGE is needed: the SBOM's firmware is held against the image")
         if args.command == "check-sbom":
             args.sbom = args.positional[0]
             return check_sbom(args)
