@@ -13,7 +13,7 @@
 // retried step rides over one, three fail the run. A failed run must end with one of
 // the user's messages; the device is then plugged in again and the same upgrader
 // checks it and runs again (at most four runs), as a user would with Refresh and
-// Upgrade. Every upgrade must end with the whole image in flash and version 0x0181.
+// Upgrade. Every upgrade must end with the whole image in flash and the image's version code.
 //
 // After each upgrade VmRSS is sampled from /proc/self/status; the peak of the last
 // quarter of the upgrades must stay within the tolerance of the peak of the first
@@ -234,9 +234,9 @@ int main (int argc, char** argv)
 
         const auto state = harness.device->state();
 
-        if (! succeeded || flashDifference (state, image).isNotEmpty() || state.storedVersion != 0x0181 || ! state.restarted)
+        if (! succeeded || flashDifference (state, image).isNotEmpty() || state.storedVersion != embeddedImageVersionCode() || ! state.restarted)
         {
-            std::cerr << "soak: upgrade " << upgrade << " did not leave the image and version 0x0181 in the device\n";
+            std::cerr << "soak: upgrade " << upgrade << " did not leave the image and its version in the device\n";
             ++problems;
         }
 

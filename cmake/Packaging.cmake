@@ -8,7 +8,7 @@
 # the manual page are what Debian asks of every package. Everything goes through
 # install(), so `cmake --install` and the .deb put the same files in the same places.
 # The desktop entry and the manual page are filled in with the program's names and
-# version (CMakeLists.txt).
+# version and the firmware's version (CMakeLists.txt).
 set(ORBITICK_LINUX_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
 set(ORBITICK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${ORBITICK_PROGRAM_NAME})
 set(packagingDir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -58,7 +58,7 @@ set(CPACK_PACKAGE_VENDOR "${ORBITICK_COMPANY_NAME}")
 # empty one into the paragraph mark " .".
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade utility for the Orbitick USB MIDI instrument")
 set(CPACK_PACKAGE_DESCRIPTION
-"${ORBITICK_PRODUCT_NAME} writes firmware 3.1 into an Orbitick
+"${ORBITICK_PRODUCT_NAME} writes firmware ${ORBITICK_FIRMWARE_VERSION} into an Orbitick
 that sits in its USB bootloader: its display shows UPG and its light is
 green. The firmware travels inside the program; one window with a status
 text and one button checks the device and runs the upgrade.

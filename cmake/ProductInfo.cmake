@@ -12,7 +12,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/upgrade/ProductInfo.h.in ${ORBITICK_P
 add_library(orbitick_product_info INTERFACE)
 target_include_directories(orbitick_product_info INTERFACE ${ORBITICK_PRODUCT_INFO_DIR})
 
-# The same values for the release script (scripts/release.sh), as shell assignments.
+# The same values for the release and test scripts, as shell assignments, with the
+# embedded firmware's file and version (cmake/Firmware.cmake).
 file(CONFIGURE OUTPUT ${ORBITICK_PRODUCT_INFO_DIR}/product-info.sh
-     CONTENT "ORBITICK_PRODUCT_NAME='@ORBITICK_PRODUCT_NAME@'\nORBITICK_PROGRAM_NAME='@ORBITICK_PROGRAM_NAME@'\nORBITICK_VERSION='@PROJECT_VERSION@'\n"
+     CONTENT "ORBITICK_PRODUCT_NAME='@ORBITICK_PRODUCT_NAME@'\nORBITICK_PROGRAM_NAME='@ORBITICK_PROGRAM_NAME@'\nORBITICK_VERSION='@PROJECT_VERSION@'\nORBITICK_FIRMWARE='@ORBITICK_FIRMWARE_FILE@'\nORBITICK_FIRMWARE_VERSION='@ORBITICK_FIRMWARE_VERSION@'\n"
      @ONLY)

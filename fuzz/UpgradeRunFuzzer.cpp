@@ -32,6 +32,7 @@
 // every input, as one serves the program's whole life: building its progress window
 // for each input would cost more than the run itself.
 
+#include "EmbeddedVersion.h"
 #include "FakeMidiSystem.h"
 #include "ImageMaker.h"
 #include "LibusbErrorTexts.h"
@@ -841,8 +842,8 @@ namespace
             if (state.flash.count (untouchedPage) == 0 || state.flash.at (untouchedPage)[0] != 0x5a)
                 breach ("pages above 31 outside the image are left alone", context);
 
-            if (state.storedVersion != 0x0181)
-                breach ("the version is 0x0181 after a success", context + hex (state.storedVersion));
+            if (state.storedVersion != embeddedImageVersionCode())
+                breach ("the version is the embedded image's after a success", context + hex (state.storedVersion));
 
             if (state.commandLog.empty() || state.commandLog.back() != 0x01)
                 breach ("the restart command comes last", context);

@@ -116,12 +116,12 @@ check "the .zip holds the .exe (same bytes), README.txt (WinUSB, the log's place
     zip_holds_exe_readme_licence_notices
 
 release_txt_tells_version_commit_firmware() {
-    local firmware=$ORBITICK_ROOT/resources/firmware-orbitick-3.1.fw pages
+    local firmware=$ORBITICK_FIRMWARE pages
     # The page count is the image header's first word, read here without the program.
     pages=$(od -An -tu4 -N4 --endian=little "$firmware" | tr -d ' ')
     grep -qx "$ORBITICK_PRODUCT_NAME $version" "$dist/RELEASE.txt" &&
         grep -qx "commit: *$(git -C "$ORBITICK_ROOT" rev-parse HEAD)\( with uncommitted changes\)\?" "$dist/RELEASE.txt" &&
-        grep -qx "firmware: *firmware-orbitick-3.1.fw, $(stat -c %s "$firmware") bytes, $pages pages, sha256 $(sha256sum "$firmware" | cut -d' ' -f1)" "$dist/RELEASE.txt" ||
+        grep -qx "firmware: *$(basename "$firmware"), $(stat -c %s "$firmware") bytes, $pages pages, sha256 $(sha256sum "$firmware" | cut -d' ' -f1)" "$dist/RELEASE.txt" ||
         { cat "$dist/RELEASE.txt"; false; }
 }
 check "RELEASE.txt: the version, this commit, the firmware's size, pages and SHA-256" release_txt_tells_version_commit_firmware
@@ -213,7 +213,7 @@ sbom_is_valid_cyclonedx() {
 }
 check "$sbom: valid against CycloneDX's JSON schema (strict)" sbom_is_valid_cyclonedx
 sbom_agrees() {
-    third_party check-sbom "$dist/$sbom" --notices "$notices" --release "$dist/RELEASE.txt" &&
+    third_party check-sbom "$dist/$sbom" --notices "$notices" --release "$dist/RELEASE.txt" --firmware "$ORBITICK_FIRMWARE" &&
         grep -q '"value": "dynamic: libusb-1.0.so.0 from libusb-1.0-0"' "$dist/$sbom" &&
         grep -q '"value": "compiled-in"' "$dist/$sbom"
 }

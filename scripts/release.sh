@@ -214,8 +214,10 @@ sourceInfo=("$work/SOURCE-INFO.txt")
     "${sourceInfo[@]}"
 
 # What support needs to tell one download from another: the firmware as the release
-# tool reports it, after the tool checked it as the program will.
-firmware=$ORBITICK_ROOT/resources/firmware-orbitick-3.1.fw
+# tool reports it, after the tool checked it as the program will. The image is the one
+# the build embedded, and its version the one the build checked against the image's
+# own version field (product-info.sh, from cmake/Firmware.cmake).
+firmware=$ORBITICK_FIRMWARE
 fwimage=$linuxTree/tools/fwimage/fwimage
 "$fwimage" check "$firmware" --digest-file "$firmware.sha256" >/dev/null || {
     echo "release: the embedded firmware fails the program's image check:" >&2
@@ -244,7 +246,7 @@ exe=$exeName.exe
 deb=$(basename "$deb")
 third_party_archive=$thirdPartyName.tar
 firmware_name=$(basename "$firmware")
-firmware_version=$(basename "$firmware" .fw | sed 's/^firmware-orbitick-//')
+firmware_version=$ORBITICK_FIRMWARE_VERSION
 firmware_size=$(stat -c %s "$firmware")
 firmware_sha256=$(field sha256)
 EOF

@@ -25,8 +25,15 @@ notices, the check that every part has one, the source packages and the SBOM.
     third_party.py sbom OUT --exe MAP TREE --deb MAP TREE --deps PREFIX --sources DIR
         --facts FILE
         the CycloneDX SBOM of both programs
-    third_party.py check-sbom SBOM --notices FILE --release RELEASE.txt
-        the SBOM's components are the notices' and its firmware is RELEASE.txt's
+    third_party.py check-sbom SBOM --notices FILE --release RELEASE.txt --firmware IMAGE
+        the SBOM's components are the notices' and its firmware is RELEASE.txt's, with
+        the version in the image's own header
+    third_party.py sbom-firmware OUT --facts FILE
+        the SBOM's firmware component alone, made as sbom makes it (for a build that has
+        no release around it: tests/another_firmware.sh)
+    third_party.py check-firmware SBOM --firmware IMAGE
+        the SBOM's firmware is IMAGE: its file name, size, SHA-256 and the version in
+        its own header
     third_party.py check-texts --notices FILE --sources DIR
         every text the notices reproduce is the same as in its source package
 
@@ -516,6 +523,76 @@ def read_facts(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
+FIRMWARE_REF = "firmware"
+
+
+def firmware_component(supplier, facts):
+    return {
+        "type": "firmware",
+        "bom-ref": FIRMWARE_REF,
+        "supplier": {"name": supplier},
+        "name": facts["firmware_name"],
+        "version": facts["firmware_version"],
+        "description": "the Orbitick firmware image the program writes, embedded in both programs",
+        "hashes": [{"alg": "SHA-256", "content": facts["firmware_sha256"]}],
+        "properties": [{"name": "orbitick:size", "value": f"{facts['firmware_size']} bytes"}],
+    }
+
+
+def image_version(path):
+    """The version text of the image's own header field (the high half of the word at
+    byte 4), in the bootloader's code: stage in bits 15-14 (release, beta, alpha),
+    major in 13-7, minor in 6-0. None for stage 3, which no text encodes to."""
+    with open(path, "rb") as f:
+        f.seek(6)
+        raw = f.read(2)
+    if len(raw) != 2:
+        return None
+    code = int.from_bytes(raw, "little")
+    stage = code >> 14
+    if stage == 3:
+        return None
+    return f"{(code >> 7) & 127}.{code & 127}" + ("", "-beta", "-alpha")[stage]
+
+
+def firmware_problems(document, image):
+    """What differs between the SBOM's firmware component and the image file."""
+    firmware = [c for c in document["components"] if c["type"] == "firmware"]
+    if len(firmware) != 1:
+        return [f"{len(firmware)} firmware components, one expected"]
+    fw, problems = firmware[0], []
+    version = image_version(image)
+    if fw["version"] != version:
+        problems.append(f"firmware version {fw['version']}: the image's own version field says {version}")
+    if fw["name"] != os.path.basename(image):
+        problems.append(f"firmware {fw['name']}: the image is {os.path.basename(image)}")
+    if fw["hashes"] != [{"alg": "SHA-256", "content": sha256_of(image)}]:
+        problems.append(f"firmware hashes {fw['hashes']}: the image's SHA-256 is {sha256_of(image)}")
+    if {"name": "orbitick:size", "value": f"{os.path.getsize(image)} bytes"} not in fw.get("properties", []):
+        problems.append(f"firmware size: the image has {os.path.getsize(image)} bytes")
+    return problems
+
+
+def sbom_firmware(args):
+    components, _ = load_lists(args)
+    supplier = next(c for c in components if c["name"] == "Orbitick Upgrade")["supplier"]
+    with open(args.out, "w", encoding="utf-8") as f:
+        json.dump({"components": [firmware_component(supplier, read_facts(args.facts))]}, f, indent=2,
+                  ensure_ascii=False)
+        f.write("\n")
+    return 0
+
+
+def check_firmware(args):
+    with open(args.sbom, encoding="utf-8") as f:
+        problems = firmware_problems(json.load(f), args.firmware)
+    for line in problems:
+        print(line)
+    if not problems:
+        print(f"the SBOM's firmware is {os.path.basename(args.firmware)}, version {image_version(args.firmware)}")
+    return 1 if problems else 0
+
+
 def sbom(args):
     components, no_notice = load_lists(args)
     facts = read_facts(args.facts)
@@ -562,7 +639,7 @@ def sbom(args):
         bom_components.append(entry)
         return ref
 
-    firmware_ref = "firmware"
+    firmware_ref = FIRMWARE_REF
     program_refs = {}
     for which, file_key, prog in (("win64", "exe", exe), ("deb", "deb", deb)):
         ref = f"{which}/{facts[file_key]}"
@@ -608,16 +685,7 @@ def sbom(args):
         dependencies[deb_ref].append(library(ref, name, pkg_version, source, source_version, package,
                                              [f"dynamic: {soname} from {package}"], False))
 
-    bom_components.append({
-        "type": "firmware",
-        "bom-ref": firmware_ref,
-        "supplier": {"name": supplier},
-        "name": facts["firmware_name"],
-        "version": facts["firmware_version"],
-        "description": "the Orbitick firmware image the program writes, embedded in both programs",
-        "hashes": [{"alg": "SHA-256", "content": facts["firmware_sha256"]}],
-        "properties": [{"name": "orbitick:size", "value": f"{facts['firmware_size']} bytes"}],
-    })
+    bom_components.append(firmware_component(supplier, facts))
     document = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.6",
@@ -706,10 +774,11 @@ def check_sbom(args):
         fw = firmware[0]
         if fw["hashes"][0]["content"] != m.group(3):
             problems.append(f"firmware SHA-256 {fw['hashes'][0]['content']} differs from RELEASE.txt's {m.group(3)}")
-        if fw["name"] != m.group(1) or fw["version"] != "3.1":
-            problems.append(f"firmware {fw['name']} {fw['version']}: RELEASE.txt names {m.group(1)}, version 3.1")
+        if fw["name"] != m.group(1):
+            problems.append(f"firmware {fw['name']}: RELEASE.txt names {m.group(1)}")
         if {"name": "orbitick:size", "value": f"{m.group(2)} bytes"} not in fw.get("properties", []):
             problems.append(f"firmware size differs from RELEASE.txt's {m.group(2)} bytes")
+        problems += firmware_problems(document, args.firmware)
     for line in problems:
         print(line)
     if not problems:
@@ -720,7 +789,7 @@ def check_sbom(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=["parts", "check-exe", "check-deb", "sources", "notices", "sbom", "check-sbom",
-                                            "check-texts"])
+                                            "check-texts", "sbom-firmware", "check-firmware"])
     parser.add_argument("positional", nargs="*")
     parser.add_argument("--components", default=os.path.join(ROOT, "packaging/third-party/components"))
     parser.add_argument("--no-notice", default=os.path.join(ROOT, "packaging/third-party/no-notice"))
@@ -736,6 +805,7 @@ def main():
     parser.add_argument("--dist")
     parser.add_argument("--program")
     parser.add_argument("--release")
+    parser.add_argument("--firmware")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     try:
@@ -759,9 +829,17 @@ def main():
             return sbom(args)
         if args.command == "check-texts":
             return check_texts(args)
+        if args.command in ("check-sbom", "check-firmware") and not args.firmware:
+            raise Failure("--firmware IMAGE is needed: the SBOM's firmware is held against the image")
         if args.command == "check-sbom":
             args.sbom = args.positional[0]
             return check_sbom(args)
+        if args.command == "sbom-firmware":
+            args.out = args.positional[0]
+            return sbom_firmware(args)
+        if args.command == "check-firmware":
+            args.sbom = args.positional[0]
+            return check_firmware(args)
     except Failure as e:
         print(f"third_party.py {args.command}: {e}", file=sys.stderr)
         return 1

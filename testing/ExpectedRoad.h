@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "EmbeddedVersion.h"
 #include "upgrade/FirmwareImage.h"
 
 #include <vector>
@@ -25,7 +26,8 @@ inline std::vector<juce::uint8> bootloaderFrame (juce::uint8 code, const std::ve
 /** The frames an upgrade must put on the bus for an image, built byte by byte from
     the bootloader protocol independently of the program's own encoder: verification
     (18 chunks and a CRC check per record), then writing (IV, version erase, per record
-    18 chunks, CRC check and program, the empty pages of 4-31, version 0x0181, restart).
+    18 chunks, CRC check and program, the empty pages of 4-31, the embedded image's
+    version code, restart).
 */
 struct ExpectedRoad
 {
@@ -58,7 +60,8 @@ struct ExpectedRoad
             if (! image.pageNumbers.contains (page))
                 writing.push_back (frame (0x20, { page, ~page }));
 
-        writing.push_back (frame (0x27, { 0x181u, ~0x181u }));
+        const auto version = embeddedImageVersionCode();
+        writing.push_back (frame (0x27, { version, ~version }));
         writing.push_back (frame (0x01, {}));
     }
 

@@ -138,7 +138,7 @@ namespace FaultMatrix
         if (const auto difference = flashDifference (state, image); difference.isNotEmpty())
             return { false, difference + " after the second run" };
 
-        if (state.storedVersion != 0x0181)
+        if (state.storedVersion != embeddedImageVersionCode())
             return { false, "version after the second run: " + juce::String::toHexString ((int) state.storedVersion) };
 
         return { true, {} };

@@ -6,8 +6,7 @@
 
 #include "upgrade/EmbeddedFirmware.h"
 
-#include <FirmwareDigest.h>
-#include <FirmwareResource.h>
+#include <EmbeddedFirmwareResource.h>
 
 #include <mutex>
 #include <string>
@@ -42,7 +41,7 @@ EmbeddedFirmware embeddedFirmware() noexcept
     const std::lock_guard<std::mutex> g (r.lock);
 
     if (r.bytes.isEmpty())
-        return { BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize, expectedDigest };
+        return { embeddedFirmwareData(), embeddedFirmwareSize, expectedDigest };
 
     return { r.bytes.getData(), r.bytes.getSize(), r.digest.c_str() };
 }

@@ -5,9 +5,9 @@
 #include "ImageMaker.h"
 #include "links/LittleEndian.h"
 #include "upgrade/FirmwareImage.h"
+#include "upgrade/FirmwareVersion.h"
 
-#include <FirmwareDigest.h>
-#include <FirmwareResource.h>
+#include <EmbeddedFirmwareResource.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -87,13 +87,14 @@ TEST (FirmwareImage, EmbeddedImagePassesWith75RecordsInStoredOrder)
     for (juce::uint32 p = 32; p <= 88; ++p) expected.insert (p);
     EXPECT_EQ (pages, expected);
     EXPECT_FALSE (ascending) << "the stand-in firmware must store its records out of numeric order";
-    EXPECT_EQ (imageWord (firmware.imageData, Layout::formatAndVersionOffset) >> 16, 0x0181u);
+    EXPECT_EQ (imageWord (firmware.imageData, Layout::formatAndVersionOffset) >> 16,
+               encodeFirmwareVersion (firmwareVersionText));
     EXPECT_EQ (juce::String (expectedDigest).length(), 64);
 }
 
 TEST (FirmwareImage, ChangedByteFailsAtTheDigest)
 {
-    juce::MemoryBlock image (BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize);
+    juce::MemoryBlock image (embeddedFirmwareData(), (size_t) embeddedFirmwareSize);
 
     for (size_t offset : { (size_t) 0, (size_t) 4, (size_t) 5000, image.getSize() - 1 })
     {

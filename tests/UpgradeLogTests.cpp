@@ -6,8 +6,7 @@
 #include "TemporarySupportLog.h"
 #include "UpgradeHarness.h"
 
-#include <FirmwareDigest.h>
-#include <FirmwareResource.h>
+#include <EmbeddedFirmwareResource.h>
 #include <gtest/gtest.h>
 
 // What an upgrade run leaves in the support log, read back from the file.
@@ -145,7 +144,7 @@ TEST (UpgradeLog, FailedImageCheckAndMissingReconnect)
     UpgradeHarness harness;
     {
         TemporarySupportLog log;
-        juce::MemoryBlock corrupted (BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize);
+        juce::MemoryBlock corrupted (embeddedFirmwareData(), (size_t) embeddedFirmwareSize);
         static_cast<char*> (corrupted.getData())[100] ^= 1;
         setEmbeddedFirmwareForTesting (corrupted, expectedDigest);
 

@@ -9,9 +9,8 @@
 #include "ReplaceableFirmware.h"
 #include "UpgradeHarness.h"
 
-#include <FirmwareDigest.h>
+#include <EmbeddedFirmwareResource.h>
 #include <libusb.h>
-#include <FirmwareResource.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -111,7 +110,7 @@ TEST_F (Upgrade, FullRunPutsExactlyTheRoadOnTheBusAndTheImageInFlash)
     EXPECT_TRUE (state.violations.empty()) << state.violations.front();
     expectFlashHolds (state, image);
     EXPECT_EQ (state.erasedPages, (std::vector<juce::uint32> { 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 }));
-    EXPECT_EQ (state.storedVersion, 0x0181u);
+    EXPECT_EQ (state.storedVersion, embeddedImageVersionCode());
     EXPECT_TRUE (state.restarted);
 
     std::vector<juce::uint32> storedWords;
@@ -274,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P (Faults, UpgradeEdgeCases, ::testing::Values (
                [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State& state)
                {
                    EXPECT_EQ (countFrames (bus, 0x01), 1) << "a gone device gets no more frames";
-                   EXPECT_EQ (state.storedVersion, 0x0181u);
+                   EXPECT_EQ (state.storedVersion, embeddedImageVersionCode());
                } },
     EdgeCase { "UnplugDuringTheWritingPass",
                { { FaultKind::disconnect, 0x37, 40 } }, false, disconnectedText, nullptr },
@@ -379,7 +378,7 @@ TEST_F (Upgrade, ImageWithoutRecordsIsRefusedBeforeAnyFrame)
 
 TEST_F (Upgrade, FailedImageCheckSendsNothingAndARelaunchReloadsTheImage)
 {
-    juce::MemoryBlock corrupted (BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize);
+    juce::MemoryBlock corrupted (embeddedFirmwareData(), (size_t) embeddedFirmwareSize);
     static_cast<char*> (corrupted.getData())[100] ^= 1;
     setEmbeddedFirmwareForTesting (corrupted, expectedDigest);
 

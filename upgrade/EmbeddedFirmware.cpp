@@ -4,10 +4,9 @@
 
 #include "upgrade/EmbeddedFirmware.h"
 
-#include <FirmwareDigest.h>
-#include <FirmwareResource.h>
+#include <EmbeddedFirmwareResource.h>
 
 EmbeddedFirmware embeddedFirmware() noexcept
 {
-    return { BinaryData::firmwareorbitick3_1_fw, (size_t) BinaryData::firmwareorbitick3_1_fwSize, expectedDigest };
+    return { embeddedFirmwareData(), embeddedFirmwareSize, expectedDigest };
 }

@@ -6,11 +6,12 @@
 #include "upgrade/FirmwareVersion.h"
 #include "upgrade/SupportLog.h"
 
+#include <FirmwareVersionText.h>
+
 namespace
 {
     constexpr int attemptsPerStep = 3;
     constexpr juce::uint32 firstErasablePage = 4, lastErasablePage = 31;
-    const char* const firmwareVersionText = "3.1";
 
     // Each pass runs the bar from 0 to 1. Verifying: 0.1 before the first page, the
     // rest shared by the pages.

@@ -102,7 +102,9 @@ say "judging the results in $RESULTS"
 set +e
 only=()
 [ $# -gt 0 ] && only=(--only "$@")
-python3 "$ROOT/tests/vm/check-results.py" "$RESULTS" "$ROOT/resources/firmware-orbitick-3.1.fw" "${only[@]}"
+# The image the build embedded, as its configuring named it.
+source "$ORBITICK_BUILD/generated/product/product-info.sh"
+python3 "$ROOT/tests/vm/check-results.py" "$RESULTS" "$ORBITICK_FIRMWARE" "${only[@]}"
 checkCode=$?
 set -e
 say "guest build ${guestSeconds} s, guest run ${vmSeconds} s, all $(( $(date +%s) - started )) s"

@@ -18,9 +18,11 @@ source "$ORBITICK_ROOT/scripts/windows/common.sh"
 loops=${1:-3} runs=${2:-1000}
 
 exe=$ORBITICK_WIN_BUILD/tools/fwimage/fwimage.exe
-firmware=$ORBITICK_ROOT/resources/firmware-orbitick-3.1.fw
 [ -f "$exe" ] && [ -f "$ORBITICK_WIN_BUILD/wine_session_keeper.exe" ] ||
     { echo "No Windows build in $ORBITICK_WIN_BUILD: run scripts/windows/build.sh first" >&2; exit 1; }
+# The image that build embeds.
+source "$ORBITICK_WIN_BUILD/generated/product/product-info.sh"
+firmware=$ORBITICK_FIRMWARE
 
 orbitick_ensure_display
 export WINEPREFIX=$ORBITICK_WIN_BUILD/start-loop-prefix

@@ -160,7 +160,9 @@ if start_app ready 1500; then
     close_and_expect_zero ready
     [ "$(report_value ready frames)" = $((2 + 1425 + 1514)) ] || fail "ready: $(report_value ready frames) frames, wanted 2941"
     [ "$(report_value ready violations)" = 0 ] || fail "ready: protocol violations: $(grep violation "$out/ready.report")"
-    [ "$(report_value ready version)" = 385 ] || fail "ready: version $(report_value ready version), wanted 0x181"
+    # The version code in the image's own header: the high half of the word at byte 4.
+    version=$(od -An -tu2 -j6 -N2 --endian=little "$firmware" | tr -d ' ')
+    [ "$(report_value ready version)" = "$version" ] || fail "ready: version $(report_value ready version), wanted $version"
     [ "$(report_value ready erased)" = "22 23 24 25 26 27 28 29 30 31" ] || fail "ready: erased $(report_value ready erased)"
     [ "$(report_value ready restarted)" = 1 ] || fail "ready: no restart"
     python3 "$here/compare_flash.py" "$firmware" "$out/ready.report.flash" all || fail "ready: flash"

@@ -63,7 +63,7 @@ SHOTS = {
 
 MATCH_THRESHOLD = 0.85
 EMPTY_PAGES = list(range(22, 32))
-VERSION = 0x0181
+VERSION = None  # the image's own version code (main reads it from the image's header)
 
 
 class Checks:
@@ -91,6 +91,11 @@ def read_image(path):
         word = struct.unpack_from("<I", data, offset)[0]
         records.append((word & 0x7FFFFFFF, word, data[offset + 8: offset + 8 + 1024]))
     return iv, records
+
+
+def image_version(path):
+    """The version code in the image's header: the high half of the word at byte 4."""
+    return struct.unpack_from("<H", open(path, "rb").read(), 6)[0]
 
 
 #--- what a device recorded --------------------------------------------------------
@@ -467,6 +472,8 @@ def main():
     results, image = args[0], args[1]
     only = args[args.index("--only") + 1:] if "--only" in args else list(SHOTS)
     iv, records = read_image(image)
+    global VERSION
+    VERSION = image_version(image)
     checks = Checks()
     checks.check("guest", "all scenarios ran and the guest powered off cleanly",
                  os.path.exists(os.path.join(results, "guest-finished")))

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <FirmwareVersionText.h>
+
 #include <set>
 #include <vector>
 
@@ -15,10 +17,10 @@
 struct ImageRecipe
 {
     juce::uint32 seed = 1;
-    std::vector<juce::uint32> pages;       // page numbers, in list order
-    bool shuffleRecords = true;            // store the records in a seeded random order
-    std::set<juce::uint32> pagesWithBit31; // page words that carry bit 31
-    juce::String version = "3.1";
+    std::vector<juce::uint32> pages;            // page numbers, in list order
+    bool shuffleRecords = true;                 // store the records in a seeded random order
+    std::set<juce::uint32> pagesWithBit31;      // page words that carry bit 31
+    juce::String version = firmwareVersionText; // the embedded firmware's
 };
 
 /** The little-endian word at a byte offset of an image, and its replacement. */
