@@ -64,7 +64,6 @@ NOT_SHOWN = {
     ("upgrade/FirmwareVersion.cpp", "-"): "parsing a version text",
     ("upgrade/FirmwareVersion.cpp", "beta"): "parsing a version text",
     ("upgrade/FirmwareVersion.cpp", "alpha"): "parsing a version text",
-    ("upgrade/PagePasses.cpp", "3.1"): "the firmware version sent to the device",
     ("upgrade/FirmwareUpgrader.cpp", "… ms"): "a duration in the log's lines",
     ("upgrade/FirmwareUpgrader.cpp", "took "): "a phase's end in the log's lines",
     ("upgrade/FirmwareUpgrader.cpp", "stopped after "): "a phase's end in the log's lines",
