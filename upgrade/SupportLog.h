@@ -6,6 +6,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+class SharedLogFile;
+
 /** The file support staff ask a user for: every device check and every upgrade run
     append to it, each line with its timestamp. It lives where the platform keeps such
     files, in a folder named for the utility:
@@ -53,8 +57,11 @@ public:
     static juce::String describeStart (const juce::String& programVersion);
 
 private:
+    static juce::String lineOf (const juce::String& message);
+
     const juce::File file;
     juce::CriticalSection lock;
+    std::unique_ptr<SharedLogFile> shared; // under the lock
 
     JUCE_DECLARE_NON_COPYABLE (SupportLog)
 };
