@@ -131,7 +131,7 @@ int AlsaSequencerDouble::announcementsUnreadAtClose() const
 // The calls, with libasound's and libc's signatures.
 extern "C"
 {
-int access (const char* path, int mode)
+int access (const char* path, int mode) noexcept
 {
     if (inForce != nullptr && std::strcmp (path, "/dev/snd/seq") == 0)
         return 0;

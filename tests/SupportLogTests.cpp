@@ -457,16 +457,17 @@ TEST_P (SupportLogRollOverBlocked, EmptiesTheFileRatherThanGrowOn)
     TemporarySupportLog log;
     const auto& file = log.log.getFile();
     fillTo (file, SupportLog::maxFileBytes - 500, 'a');
-    const auto olderBefore = log.log.getOlderFile().isDirectory() ? juce::String() : log.log.getOlderFile().loadFileAsString();
-    const auto filler = juce::String::repeatedString ("x", 1000);
+    const auto padding = juce::String::repeatedString ("x", 1000);
     const int count = 1700;
     juce::int64 largest = 0;
+    juce::String olderBefore;
     {
         const auto blocker = GetParam().block (log.log);
+        olderBefore = log.log.getOlderFile().isDirectory() ? juce::String() : log.log.getOlderFile().loadFileAsString();
 
         for (int i = 0; i < count; ++i)
         {
-            SupportLog::write ("line " + juce::String (i) + " " + filler);
+            SupportLog::write ("line " + juce::String (i) + " " + padding);
             largest = juce::jmax (largest, file.getSize());
         }
     }
@@ -480,7 +481,7 @@ TEST_P (SupportLogRollOverBlocked, EmptiesTheFileRatherThanGrowOn)
     const auto first = messages[1].fromFirstOccurrenceOf ("line ", false, false).getIntValue();
 
     for (int i = 1; i < messages.size(); ++i)
-        ASSERT_EQ (messages[i], "line " + juce::String (first + i - 1) + " " + filler) << i;
+        ASSERT_EQ (messages[i], "line " + juce::String (first + i - 1) + " " + padding) << i;
 
     EXPECT_EQ (first + messages.size() - 2, count - 1);
     EXPECT_GT (file.getSize(), SupportLog::maxFileBytes / 2) << "emptied only when full";
@@ -536,20 +537,20 @@ TEST (SupportLog, WithoutTheLockAFullLogIsNeitherRolledOverNorGrown)
 {
     TemporarySupportLog log;
     const auto& file = log.log.getFile();
-    const auto filler = juce::String::repeatedString ("x", 1000);
+    const auto padding = juce::String::repeatedString ("x", 1000);
     fillTo (file, SupportLog::maxFileBytes - 5000, 'a');
     {
         const SharedLogFile::LockHolder stoppedCopy (file);
         ASSERT_TRUE (stoppedCopy.isHeld());
 
         for (int i = 0; i < 10; ++i)
-            SupportLog::write ("line " + juce::String (i) + " " + filler);
+            SupportLog::write ("line " + juce::String (i) + " " + padding);
 
         EXPECT_LE (file.getSize(), SupportLog::maxFileBytes);
         EXPECT_FALSE (log.log.getOlderFile().exists());
     }
 
-    SupportLog::write ("after " + filler);
+    SupportLog::write ("after " + padding);
     EXPECT_TRUE (log.log.getOlderFile().exists());
-    EXPECT_EQ (log.messages(), juce::StringArray { "after " + filler });
+    EXPECT_EQ (log.messages(), juce::StringArray { "after " + padding });
 }
