@@ -17,6 +17,8 @@ class SharedLogFile;
       Windows: %APPDATA%\orbitick-upgrade\orbitick-upgrade.log
     A line that would take the file past 1 MB first moves it to orbitick-upgrade.old.log
     beside it (replacing the one there) and starts a new file: one older file is kept.
+    A file that cannot be moved (another program holds it) is emptied instead, with a
+    line that says so: the file never passes 1 MB.
 
     A file that cannot be written loses its lines and nothing else: no exception, no
     message, no retry. Thread-safe: the message thread and the upgrade's worker both
