@@ -11,6 +11,8 @@
 #if ORBITICK_SEQUENCER_ANNOUNCEMENTS
  #include <alsa/asoundlib.h>
 
+ #include <atomic>
+ #include <memory>
  #include <string>
  #include <tuple>
  #include <vector>
@@ -165,10 +167,20 @@ private:
         std::vector<pollfd> descriptors ((size_t) juce::jmax (0, count));
         snd_seq_poll_descriptors (sequencer, descriptors.data(), (unsigned int) descriptors.size(), POLLIN);
 
+        // JUCE's loop copies the callbacks of every ready descriptor before it calls
+        // any of them, so one of another descriptor may end this watcher while its own
+        // copied callback still waits to be called: the callback holds the flag, not
+        // just the watcher, and finds it cleared.
+        connected = std::make_shared<std::atomic<bool>> (true);
+
         for (const auto& d : descriptors)
         {
             juce::LinuxEventLoop::registerFdCallback (
-                d.fd, [this] (int) { readAnnouncements(); }, POLLIN);
+                d.fd, [this, stillConnected = connected] (int) {
+                    if (stillConnected->load())
+                        readAnnouncements();
+                },
+                POLLIN);
             registeredFds.push_back (d.fd);
         }
 
@@ -178,6 +190,11 @@ private:
 
     void disconnect()
     {
+        if (connected != nullptr)
+            connected->store (false);
+
+        connected.reset();
+
         for (auto fd : registeredFds)
             juce::LinuxEventLoop::unregisterFdCallback (fd);
 
@@ -282,6 +299,7 @@ private:
     snd_seq_t* sequencer = nullptr;
     int ownClient = -1;
     std::vector<int> registeredFds;
+    std::shared_ptr<std::atomic<bool>> connected;
     std::vector<OfferedPort> offered;
     bool triedSinceNodeAppeared = false;
 };

@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "TemporarySupportLog.h"
+#include "links/WindowsHeader.h"
+#include "upgrade/SharedLogFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,10 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -370,3 +376,181 @@ std::vector<UnwritableLocation> unwritableLocations()
 INSTANTIATE_TEST_SUITE_P (Locations, SupportLogUnwritable, ::testing::ValuesIn (unwritableLocations()),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 // clang-format on
+
+//==============================================================================
+// A log that cannot be rolled over: something holds the file or the older file, or
+// stands where the older file goes. The file stays within its bound, and says why it
+// starts again.
+namespace
+{
+    struct HeldFile
+    {
+        virtual ~HeldFile() = default;
+    };
+
+    struct RollOverBlocker
+    {
+        const char* name;
+        std::function<std::unique_ptr<HeldFile> (const SupportLog& log)> block;
+    };
+
+   #if JUCE_WINDOWS
+    // Another program with the file open, not letting it be renamed or deleted.
+    struct OpenWithoutSharingDelete final : public HeldFile
+    {
+        explicit OpenWithoutSharingDelete (const juce::File& f)
+            : handle (CreateFileW (f.getFullPathName().toWideCharPointer(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+        {
+        }
+
+        ~OpenWithoutSharingDelete() override { CloseHandle (handle); }
+
+        HANDLE handle;
+    };
+   #else
+    struct WritableAgain final : public HeldFile
+    {
+        explicit WritableAgain (juce::File f) : folder (std::move (f)) {}
+        ~WritableAgain() override { folder.setReadOnly (false); }
+        juce::File folder;
+    };
+   #endif
+
+    std::vector<RollOverBlocker> rollOverBlockers()
+    {
+        std::vector<RollOverBlocker> cases {
+            { "DirectoryWhereTheOlderFileGoes", [] (const SupportLog& log) {
+                 log.getOlderFile().createDirectory();
+                 log.getOlderFile().getChildFile ("kept").replaceWithText ("a file in a folder");
+                 return std::make_unique<HeldFile>();
+             } },
+        };
+
+       #if JUCE_WINDOWS
+        cases.push_back ({ "OlderFileHeldByAnotherProgram", [] (const SupportLog& log) -> std::unique_ptr<HeldFile> {
+                              log.getOlderFile().replaceWithText ("older lines\n");
+                              return std::make_unique<OpenWithoutSharingDelete> (log.getOlderFile());
+                          } });
+        cases.push_back ({ "FileHeldByAnotherProgram", [] (const SupportLog& log) -> std::unique_ptr<HeldFile> {
+                              return std::make_unique<OpenWithoutSharingDelete> (log.getFile());
+                          } });
+       #else
+        // Root renames in a read-only folder all the same.
+        if (::geteuid() != 0)
+            cases.push_back ({ "ReadOnlyFolder", [] (const SupportLog& log) -> std::unique_ptr<HeldFile> {
+                                  const auto folder = log.getFile().getParentDirectory();
+                                  folder.setReadOnly (true);
+                                  return std::make_unique<WritableAgain> (folder);
+                              } });
+       #endif
+
+        return cases;
+    }
+}
+
+class SupportLogRollOverBlocked : public ::testing::TestWithParam<RollOverBlocker>
+{};
+
+TEST_P (SupportLogRollOverBlocked, EmptiesTheFileRatherThanGrowOn)
+{
+    TemporarySupportLog log;
+    const auto& file = log.log.getFile();
+    fillTo (file, SupportLog::maxFileBytes - 500, 'a');
+    const auto padding = juce::String::repeatedString ("x", 1000);
+    const int count = 1700;
+    juce::int64 largest = 0;
+    juce::String olderBefore;
+    {
+        const auto blocker = GetParam().block (log.log);
+        olderBefore = log.log.getOlderFile().isDirectory() ? juce::String() : log.log.getOlderFile().loadFileAsString();
+
+        for (int i = 0; i < count; ++i)
+        {
+            SupportLog::write ("line " + juce::String (i) + " " + padding);
+            largest = juce::jmax (largest, file.getSize());
+        }
+    }
+
+    EXPECT_LE (largest, SupportLog::maxFileBytes);
+
+    // The file starts with the note, then the latest lines, each once, up to the last.
+    const auto messages = log.messages();
+    ASSERT_GE (messages.size(), 2) << messages.joinIntoString ("\n");
+    EXPECT_EQ (messages[0], TemporarySupportLog::withoutDurations (SharedLogFile::emptiedNote (log.log.getOlderFile())));
+    const auto first = messages[1].fromFirstOccurrenceOf ("line ", false, false).getIntValue();
+
+    for (int i = 1; i < messages.size(); ++i)
+        ASSERT_EQ (messages[i], "line " + juce::String (first + i - 1) + " " + padding) << i;
+
+    EXPECT_EQ (first + messages.size() - 2, count - 1);
+    EXPECT_GT (file.getSize(), SupportLog::maxFileBytes / 2) << "emptied only when full";
+
+    // What stood in the way is as it was.
+    if (log.log.getOlderFile().isDirectory())
+        EXPECT_EQ (log.log.getOlderFile().getChildFile ("kept").loadFileAsString(), "a file in a folder");
+    else
+        EXPECT_EQ (log.log.getOlderFile().loadFileAsString(), olderBefore);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Blockers, SupportLogRollOverBlocked, ::testing::ValuesIn (rollOverBlockers()),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// clang-format on
+
+// A copy stopped while it holds the lock (a debugger, SIGSTOP) never lets go of it.
+// The others wait for it once, say so, and write on without it; once it is free, the
+// next line takes it again, and a copy stopped later is waited for once again.
+TEST (SupportLog, ACopyStoppedHoldingTheLockIsWaitedForOncePerStop)
+{
+    TemporarySupportLog log;
+    const auto note = TemporarySupportLog::withoutDurations (SharedLogFile::lockNotFreeNote());
+    juce::StringArray expected;
+
+    const auto write = [&] (const juce::String& message) {
+        SupportLog::write (message);
+        expected.add (message);
+    };
+
+    write ("before");
+
+    for (const auto* stop : { "first stop", "second stop" })
+    {
+        {
+            const SharedLogFile::LockHolder stoppedCopy (log.log.getFile());
+            ASSERT_TRUE (stoppedCopy.isHeld());
+            expected.add (note);
+
+            for (int i = 0; i < 4; ++i)
+                write (juce::String (stop) + " " + juce::String (i));
+        }
+
+        write ("after the " + juce::String (stop));
+    }
+
+    EXPECT_EQ (log.messages(), expected);
+}
+
+// Without the lock, the file is not rolled over (a copy that holds it may be rolling it
+// over too): lines go in while they fit, and the next line with the lock rolls it over.
+TEST (SupportLog, WithoutTheLockAFullLogIsNeitherRolledOverNorGrown)
+{
+    TemporarySupportLog log;
+    const auto& file = log.log.getFile();
+    const auto padding = juce::String::repeatedString ("x", 1000);
+    fillTo (file, SupportLog::maxFileBytes - 5000, 'a');
+    {
+        const SharedLogFile::LockHolder stoppedCopy (file);
+        ASSERT_TRUE (stoppedCopy.isHeld());
+
+        for (int i = 0; i < 10; ++i)
+            SupportLog::write ("line " + juce::String (i) + " " + padding);
+
+        EXPECT_LE (file.getSize(), SupportLog::maxFileBytes);
+        EXPECT_FALSE (log.log.getOlderFile().exists());
+    }
+
+    SupportLog::write ("after " + padding);
+    EXPECT_TRUE (log.log.getOlderFile().exists());
+    EXPECT_EQ (log.messages(), juce::StringArray { "after " + padding });
+}

@@ -32,7 +32,8 @@ SupportLog::SupportLog()
 }
 
 SupportLog::SupportLog (juce::File fileToUse)
-    : file (std::move (fileToUse))
+    : file (std::move (fileToUse)),
+      shared (std::make_unique<SharedLogFile> (file, getOlderFile(), maxFileBytes, lineOf))
 {
 }
 
@@ -75,9 +76,15 @@ void SupportLog::logMessage (const juce::String& message)
     // The time is taken under the lock too: its UTC offset comes from the C library's
     // tzset(), which two threads must not run at once; and the lines stay in order.
     const juce::ScopedLock sl (lock);
-    const auto line = juce::Time::getCurrentTime().toISO8601 (true) + "  " + text + "\n";
+    const auto line = lineOf (text);
 
     // Each line opens the file anew, so a log that was moved or deleted meanwhile
     // starts again.
-    SharedLogFile (file, getOlderFile(), maxFileBytes).append (line.toRawUTF8(), line.getNumBytesAsUTF8());
+    shared->append (line.toRawUTF8(), line.getNumBytesAsUTF8());
+}
+
+// Called under the lock only (the shared file's notes too).
+juce::String SupportLog::lineOf (const juce::String& message)
+{
+    return juce::Time::getCurrentTime().toISO8601 (true) + "  " + message + "\n";
 }

@@ -6,6 +6,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+class SharedLogFile;
+
 /** The file support staff ask a user for: every device check and every upgrade run
     append to it, each line with its timestamp. It lives where the platform keeps such
     files, in a folder named for the utility:
@@ -13,6 +17,8 @@
       Windows: %APPDATA%\orbitick-upgrade\orbitick-upgrade.log
     A line that would take the file past 1 MB first moves it to orbitick-upgrade.old.log
     beside it (replacing the one there) and starts a new file: one older file is kept.
+    A file that cannot be moved (another program holds it) is emptied instead, with a
+    line that says so: the file never passes 1 MB.
 
     A file that cannot be written loses its lines and nothing else: no exception, no
     message, no retry. Thread-safe: the message thread and the upgrade's worker both
@@ -53,8 +59,11 @@ public:
     static juce::String describeStart (const juce::String& programVersion);
 
 private:
+    static juce::String lineOf (const juce::String& message);
+
     const juce::File file;
     juce::CriticalSection lock;
+    std::unique_ptr<SharedLogFile> shared; // under the lock
 
     JUCE_DECLARE_NON_COPYABLE (SupportLog)
 };
