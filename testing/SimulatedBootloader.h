@@ -63,8 +63,19 @@ public:
         goneWithIoError,  // the device is pulled out as WinUSB reports it: the write fails with
                           // LIBUSB_ERROR_IO, the device leaves the bus, and every later transfer
                           // on the handle fails with LIBUSB_ERROR_IO too
-        goneWithPipeError // the same, with the transfer in flight failing with LIBUSB_ERROR_PIPE
-                          // (ERROR_GEN_FAILURE)
+        goneWithPipeError, // the same, with the transfer in flight failing with LIBUSB_ERROR_PIPE
+                           // (ERROR_GEN_FAILURE); in both, the system lists the device for a
+                           // while after its transfers began to fail (SimulatedUsbBus::setUnlistDelay)
+        ioErrorReplyKept,  // the frame is handled, the read of its reply fails with LIBUSB_ERROR_IO,
+                           // and the device keeps the reply (it saw no handshake) for the next read
+        stallReplyKept,    // the same, the read failing with LIBUSB_ERROR_PIPE: the IN endpoint
+                           // halts once, with the reply behind the halt
+        overflowReplyKept, // the same, the read failing with LIBUSB_ERROR_OVERFLOW (babble)
+        replyAfterDrain,   // the frame is handled, but its reply comes only after the host's next
+                           // empty read too (a device busy for longer than the host waits for it)
+        replyAfterClose    // the frame is handled, but its reply comes only once the handle that
+                           // sent the frame is closed, and waits in the IN endpoint for whoever
+                           // opens the device next
     };
 
     /** The packet size of the bootloader's bulk endpoints (full speed). */

@@ -730,3 +730,162 @@ TEST_F (UsbLinkTest, DestructorWithoutHandleOnlyExits)
     link.reset();
     EXPECT_EQ (bus.calls(), (Calls { "exit" }));
 }
+
+//==============================================================================
+// The device's IN endpoint is a FIFO: a reply the host did not read in full stays
+// there, ahead of the reply to the next frame. Whatever ended a transaction without its
+// own reply, the frames after it must get their own replies, and nothing is sent twice.
+struct OutOfStep
+{
+    const char* label;
+    FaultKind fault;
+    CommResult result;
+    const char* supportInfo;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const OutOfStep& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkBackInStep : ::testing::TestWithParam<OutOfStep>, UsbTestBench
+{};
+
+TEST_P (UsbLinkBackInStep, TheFramesAfterAFailureGetTheirOwnReplies)
+{
+    const auto& c = GetParam();
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, c.fault));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), c.result);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), c.supportInfo);
+    EXPECT_TRUE (usb.connected);
+
+    // The device value, a command's answer, the device type: each its own.
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::Ok);
+    EXPECT_EQ (value, 1);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11, 0x21, 0x10 }));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Faults, UsbLinkBackInStep, ::testing::ValuesIn (std::vector<OutOfStep> {
+    { "read_timed_out",           FaultKind::readTimeout,       CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "reply_after_the_time_out", FaultKind::lateReply,         CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "reply_after_the_drain",    FaultKind::replyAfterDrain,   CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "io_error_reply_kept",      FaultKind::ioErrorReplyKept,  CommResult::InternalError, " C=0x10 E=Input/Output Error" },
+    { "stall_reply_kept",         FaultKind::stallReplyKept,    CommResult::InternalError, " C=0x10 E=Pipe error" },
+    { "overflow_reply_kept",      FaultKind::overflowReplyKept, CommResult::InternalError, " C=0x10 E=Overflow" },
+    { "short_reply",              FaultKind::shortReply,        CommResult::InternalError, " C=0x10 E=Other error" },
+    { "padded_reply",             FaultKind::paddedReply,       CommResult::InternalError, " C=0x10 E=Other error" },
+    { "unaccepted_complement",    FaultKind::badComplement,     CommResult::BadResponse,   " C=0x10 R=0x10001" },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
+TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirstOne)
+{
+    // An earlier program sent the device-type query and was closed before its answer
+    // came: the answer waits in the device for whoever opens it next.
+    {
+        auto& earlier = connectedLink();
+        device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+        juce::uint16 value = 0;
+        EXPECT_EQ (earlier.transactQuery (0x10, value), CommResult::TimedOut);
+        link.reset();
+    }
+
+    device->clearFaults();
+    auto& usb = connectedLink();
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x11 R=0xfdfc0203");
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+}
+
+TEST_F (UsbLinkTest, AReplyLeftByAnEarlierHandleIsNotTakenAfterTheLinkOpensAgain)
+{
+    // The probe of a second ensureOpen times out on a device busy until its handle is
+    // closed; the open that follows closes it, and the answer waits for the new handle.
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+    EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
+    EXPECT_EQ (bus.calls(), (Calls { "release 0", "close", "open", "get_configuration", "claim 0" }));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11 }));
+}
+
+//==============================================================================
+// A pulled cable as WinUSB reports it: the transfer fails with an I/O or a pipe error,
+// and the system lists the device for a while yet. The link must read it as an unplug
+// however long the device stays listed within reason, and must not take another
+// bootloader on the bus for the one it had open.
+struct SlowUnplug
+{
+    const char* label;
+    FaultKind fault;
+    int unlistDelayMs;
+    bool secondBootloader;
+    int usbResult;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const SlowUnplug& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkSlowUnplug : ::testing::TestWithParam<SlowUnplug>, UsbTestBench
+{};
+
+TEST_P (UsbLinkSlowUnplug, ReadsAsADisconnect)
+{
+    const auto& c = GetParam();
+    auto other = std::make_shared<SimulatedBootloader>();
+
+    if (c.secondBootloader)
+        bus.attach (other);
+
+    bus.setUnlistDelay (std::chrono::milliseconds (c.unlistDelayMs));
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x21, c.fault));
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Disconnected);
+    EXPECT_EQ (usb.lastUsbResult, c.usbResult);
+    EXPECT_FALSE (usb.connected);
+    EXPECT_EQ (usb.handle, nullptr);
+    EXPECT_EQ (bus.openHandles(), 0);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x21 }));
+    EXPECT_EQ (other->state().framesReceived, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Unplugs, UsbLinkSlowUnplug, ::testing::ValuesIn (std::vector<SlowUnplug> {
+    { "io_error_listed_for_300_ms",          FaultKind::goneWithIoError,   300, false, LIBUSB_ERROR_IO },
+    { "pipe_error_listed_for_300_ms",        FaultKind::goneWithPipeError, 300, false, LIBUSB_ERROR_PIPE },
+    { "io_error_beside_another_bootloader",  FaultKind::goneWithIoError,   0,   true,  LIBUSB_ERROR_IO },
+    { "pipe_error_beside_another_bootloader", FaultKind::goneWithPipeError, 0,  true,  LIBUSB_ERROR_PIPE },
+    // The halt that cannot be cleared tells at once, however long the list keeps it.
+    { "pipe_error_listed_for_an_hour",       FaultKind::goneWithPipeError, 3600000, false, LIBUSB_ERROR_PIPE },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
+TEST_F (UsbLinkTest, ADeviceThatStaysListedButFailsEveryTransferEndsAsAnInternalError)
+{
+    // Failing transfers on a device the system keeps listing, longer than the link
+    // looks: the link gives up after its bounded look and says what libusb said.
+    bus.setUnlistDelay (std::chrono::milliseconds (3600000));
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x21, FaultKind::goneWithIoError));
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::InternalError);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x21 E=Input/Output Error");
+    EXPECT_TRUE (usb.connected);
+}
