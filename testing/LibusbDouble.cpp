@@ -143,6 +143,11 @@ void SimulatedUsbBus::reset()
 void SimulatedUsbBus::attach (std::shared_ptr<SimulatedBootloader> device, uint16_t vendorId, uint16_t productId)
 {
     std::lock_guard<std::mutex> guard (lock);
+
+    // A device plugged in again has long left its port's old entry behind.
+    slots.erase (std::remove_if (slots.begin(), slots.end(), [&] (auto& s) { return s->device == device && ! s->attached; }),
+                 slots.end());
+
     auto slot = std::make_shared<Slot>();
     slot->device = std::move (device);
     slot->vendorId = vendorId;

@@ -141,6 +141,7 @@ struct TransferOutcome
     bool keepsHandle;
     const char* supportInfo;
     Calls callsWhenKept = {}; // a halted endpoint is cleared before anything else goes out
+    Calls callsWhenGone = { "release 0", "close" };
 };
 
 // Test names and failure messages show the row's label.
@@ -180,7 +181,7 @@ TEST_P (UsbLinkTransferOutcome, MapsToItsCommResult)
     {
         EXPECT_EQ (usb.handle, nullptr);
         EXPECT_FALSE (usb.connected);
-        EXPECT_EQ (bus.calls(), (Calls { "release 0", "close" }));
+        EXPECT_EQ (bus.calls(), c.callsWhenGone);
         EXPECT_EQ (bus.openHandles(), 0);
 
         // Nothing more goes out until the link is opened again.
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P (Transfers, UsbLinkTransferOutcome, ::testing::ValuesIn
     { "late_reply",         FaultKind::lateReply,        CommResult::TimedOut,      -7,  true,  " C=0x21 E=Operation timed out" },
     // WinUSB's words for a pulled cable: the bus shows the device gone.
     { "gone_as_io_error",   FaultKind::goneWithIoError,  CommResult::Disconnected,  -1,  false, " C=0x21 E=Input/Output Error" },
-    { "gone_as_pipe_error", FaultKind::goneWithPipeError, CommResult::Disconnected, -9,  false, " C=0x21 E=Pipe error" },
+    // The halt it cannot clear tells the link so.
+    { "gone_as_pipe_error", FaultKind::goneWithPipeError, CommResult::Disconnected, -9,  false, " C=0x21 E=Pipe error", {}, { "clear_halt 0x01", "release 0", "close" } },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
