@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <utility>
 
 struct SimulatedUsbBus::Slot
@@ -75,6 +76,7 @@ struct LibusbDoubleAccess
     static int setConfigurationResult() { return bus().setConfigurationResult; }
     static int& activeConfiguration() { return bus().activeConfiguration; }
     static std::chrono::milliseconds unlistDelay() { return bus().unlistDelay; }
+    static bool timeoutsTakeTheirTime() { return bus().timeoutsTakeTime; }
 };
 
 using Access = LibusbDoubleAccess;
@@ -136,6 +138,7 @@ void SimulatedUsbBus::reset()
     initResult = openResult = claimResult = setConfigurationResult = 0;
     activeConfiguration = 1;
     unlistDelay = std::chrono::milliseconds (defaultUnlistDelayMs);
+    timeoutsTakeTime = false;
     portOfDevice.clear();
     nextAddress = 2;
 }
@@ -190,6 +193,7 @@ void SimulatedUsbBus::setClaimResult (int r)                         { std::lock
 void SimulatedUsbBus::setSetConfigurationResult (int r)              { std::lock_guard<std::mutex> g (lock); setConfigurationResult = r; }
 void SimulatedUsbBus::setActiveConfiguration (int c)                 { std::lock_guard<std::mutex> g (lock); activeConfiguration = c; }
 void SimulatedUsbBus::setUnlistDelay (std::chrono::milliseconds d)   { std::lock_guard<std::mutex> g (lock); unlistDelay = d; }
+void SimulatedUsbBus::setTimeoutsTakeTheirTime (bool b)              { std::lock_guard<std::mutex> g (lock); timeoutsTakeTime = b; }
 // clang-format on
 
 // The preloaded double reports what the simulated device ended with when the program
@@ -605,10 +609,11 @@ int LIBUSB_CALL libusb_release_interface (libusb_device_handle* handle, int inte
 }
 
 int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-                                      int length, int* transferred, unsigned int)
+                                      int length, int* transferred, unsigned int timeout)
 {
     *transferred = 0;
     std::shared_ptr<SimulatedBootloader> device;
+    int readResult = 0;
 
     {
         std::lock_guard<std::mutex> guard (Access::bus().mutex());
@@ -626,7 +631,12 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             return LIBUSB_ERROR_NOT_FOUND;
 
         if (endpoint == 0x81)
-            return readReply (handle, data, length, transferred);
+        {
+            readResult = readReply (handle, data, length, transferred);
+
+            if (readResult != LIBUSB_ERROR_TIMEOUT || ! Access::timeoutsTakeTheirTime())
+                return readResult;
+        }
 
         Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
 
@@ -637,6 +647,13 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
         }
 
         device = slot.device;
+    }
+
+    // A read the device leaves unanswered ends when its time-out has passed.
+    if (endpoint == 0x81)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (timeout));
+        return readResult;
     }
 
     // The device runs outside the bus lock: its restart callback may plug things in.

@@ -63,6 +63,12 @@ public:
     */
     void setUnlistDelay (std::chrono::milliseconds delay);
 
+    /** Off by default, so that the tests do not wait: a read the device leaves
+        unanswered returns at once. On, it returns when its time-out has passed, as on a
+        real bus, for the figures of what waiting on the device costs.
+    */
+    void setTimeoutsTakeTheirTime (bool takeTheirTime);
+
     // --- used by the double's C functions ---
     struct Slot;
     struct Handle;
@@ -80,6 +86,7 @@ private:
     int handlesOpen = 0;
     int deviceLists = 0;
     std::chrono::milliseconds unlistDelay { defaultUnlistDelayMs };
+    bool timeoutsTakeTime = false;
     std::map<const void*, uint8_t> portOfDevice;
     uint8_t nextAddress = 2;
 
