@@ -58,7 +58,10 @@ namespace FaultMatrix
                                          juce::uint32 replyBeforeRoad)
     {
         const auto code = road[index][1];
-        const auto codeText = " C=0x" + juce::String::toHexString ((int) code);
+        // An answer held until the handle closes blocks the IN endpoint for every later
+        // read: the next attempt of a page fails at its first chunk.
+        const auto failsAtFirstChunk = kind == FaultKind::replyAfterClose && code > 0x70 && code <= 0x81;
+        const auto codeText = " C=0x" + juce::String::toHexString (failsAtFirstChunk ? 0x70 : (int) code);
 
         // The reply before the failing attempt's write: the previous chunk of the same
         // page, or whatever answered last before the step began.
@@ -132,6 +135,11 @@ namespace FaultMatrix
         if (failed.success || failed.message != expected)
             return { false, "ended with (" + juce::String (failed.success ? "true" : "false") + ", \"" + failed.message
                                 + "\"), expected \"" + expected + "\"" };
+
+        // A bootloader that took its restart but held the answer leaves the bus once the
+        // answer has gone out, long before the user plugs it in again.
+        if (harness.device->state().restarted && harness.bus.isAttached (harness.device))
+            harness.bus.detach (harness.device);
 
         harness.replugBootloader();
 

@@ -480,8 +480,18 @@ void LIBUSB_CALL libusb_close (libusb_device_handle* handle)
 
         // A reply the device held back until its host let go is now ready, for whoever
         // opens the device next.
+        bool restartAnswered = false;
+
         for (auto& packet : handle->slot->inPackets)
+        {
+            restartAnswered |= packet.readyOnClose && packet.code == 0x01 && packet.bytes.size() >= 4
+                            && LittleEndian::readWord (packet.bytes.data()) == 0xc0;
             packet.readyOnClose = false;
+        }
+
+        // Having answered its restart at last, the bootloader leaves the bus.
+        if (restartAnswered && handle->slot->attached && handle->slot->device->state().restarted)
+            unplug (handle->slot);
 
         --handle->slot->handlesOpen;
         --Access::handlesOpen();
@@ -689,6 +699,14 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
 
         default:
             *transferred = length;
+
+            if (outcome.fault != Fault::readTimeout && outcome.fault != Fault::ioError && outcome.fault != Fault::disconnectOnRead
+                && outcome.fault != Fault::persistentHalt)
+            {
+                frame.answer = outcome.reply;
+                frame.answered = true;
+            }
+
             queueReply (*handle->slot, length >= 2 ? data[1] : -1, outcome);
             return 0;
     }
