@@ -647,16 +647,18 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             if (readResult != LIBUSB_ERROR_TIMEOUT || ! Access::timeoutsTakeTheirTime())
                 return readResult;
         }
-
-        Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
-
-        if (slot.outHalted)
+        else
         {
-            Access::frames().back().writeResult = LIBUSB_ERROR_PIPE;
-            return LIBUSB_ERROR_PIPE;
-        }
+            Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
 
-        device = slot.device;
+            if (slot.outHalted)
+            {
+                Access::frames().back().writeResult = LIBUSB_ERROR_PIPE;
+                return LIBUSB_ERROR_PIPE;
+            }
+
+            device = slot.device;
+        }
     }
 
     // A read the device leaves unanswered ends when its time-out has passed.
