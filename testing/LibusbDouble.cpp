@@ -36,14 +36,14 @@ struct SimulatedUsbBus::Slot
         std::vector<uint8_t> bytes;
         int code = -1;                                                               // of the frame it answers
         SimulatedBootloader::FaultKind fault = SimulatedBootloader::FaultKind::none; // ioError, disconnectOnRead, persistentHalt: no data, the read fails
-        int emptyReadsBefore = 0;    // reads that find the device still busy (NAK until their time-out) before it is ready
-        bool readyOnClose = false;   // ready only once the handle that sent its frame is closed
-        int failsFirstReadWith = 0;  // a libusb error for the first read that meets it; the packet stays
+        int emptyReadsBefore = 0;                                                    // reads that find the device still busy (NAK until their time-out) before it is ready
+        bool readyOnClose = false;                                                   // ready only once the handle that sent its frame is closed
+        int failsFirstReadWith = 0;                                                  // a libusb error for the first read that meets it; the packet stays
     };
 
     std::deque<Packet> inPackets; // what the IN endpoint holds, or will hold, for the host to read
     bool inHalted = false, outHalted = false;
-    bool goneAsWinUsbReports = false; // transfers on its handles fail with LIBUSB_ERROR_IO
+    bool goneAsWinUsbReports = false;                 // transfers on its handles fail with LIBUSB_ERROR_IO
     std::chrono::steady_clock::time_point unlistedAt; // when a device gone as WinUSB reports it leaves the list
     libusb_device_handle* claimedBy = nullptr;
     int handlesOpen = 0;
@@ -198,7 +198,7 @@ void SimulatedUsbBus::setTimeoutsTakeTheirTime (bool b)              { std::lock
 
 // The preloaded double reports what the simulated device ended with when the program
 // lets libusb go; linked into the tests, there is nothing to report.
-#if defined (__linux__)
+#if defined(__linux__)
 __attribute__ ((weak)) void writeSimulationReport()
 {}
 #else
@@ -238,9 +238,9 @@ namespace
 
         if (slot.inHalted)
         {
-           #if defined (_WIN32)
+#if defined(_WIN32)
             slot.inHalted = false; // WinUSB clears an IN endpoint's stall by itself, after the failed read
-           #endif
+#endif
             return noteRead (LIBUSB_ERROR_PIPE);
         }
 
@@ -269,9 +269,9 @@ namespace
             if (error == LIBUSB_ERROR_PIPE)
             {
                 slot.inHalted = true;
-               #if defined (_WIN32)
+#if defined(_WIN32)
                 slot.inHalted = false; // WinUSB clears an IN endpoint's stall by itself, after the failed read
-               #endif
+#endif
             }
 
             return noteRead (error);
@@ -299,7 +299,7 @@ namespace
 
         if (size > length)
         {
-           #if defined (_WIN32)
+#if defined(_WIN32)
             // WinUSB, with the partial-read policy libusb sets, hands over what fits and
             // keeps the rest for the next read.
             Packet rest;
@@ -308,10 +308,10 @@ namespace
             slot.inPackets.push_front (std::move (rest));
             packet.bytes.resize ((size_t) length);
             size = length;
-           #else
+#else
             // Linux fails the whole read; the packet is gone.
             return noteRead (LIBUSB_ERROR_OVERFLOW);
-           #endif
+#endif
         }
 
         std::memcpy (data, packet.bytes.data(), (size_t) size);
@@ -340,7 +340,7 @@ namespace
 
         switch (outcome.fault)
         {
-            case Fault::readTimeout: return; // no reply ever comes
+            case Fault::readTimeout: return;                                 // no reply ever comes
             case Fault::lateReply: packet.emptyReadsBefore = 1; break;       // ready just after the host's read timed out
             case Fault::replyAfterDrain: packet.emptyReadsBefore = 2; break; // and after the host's next read timed out too
             case Fault::replyAfterClose: packet.readyOnClose = true; break;
@@ -375,7 +375,7 @@ int LIBUSB_CALL libusb_init (libusb_context**)
     return Access::initResult();
 }
 
-#if defined (LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
 int LIBUSB_CALL libusb_init_context (libusb_context** context, const struct libusb_init_option[], int)
 {
     return libusb_init (context);
@@ -456,11 +456,11 @@ int LIBUSB_CALL libusb_open (libusb_device* device, libusb_device_handle** handl
     if (Access::openResult() != 0)
         return Access::openResult();
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     // WinUSB opens a device for one program only: another open is refused access.
     if (device->slot->handlesOpen > 0)
         return LIBUSB_ERROR_ACCESS;
-   #endif
+#endif
 
     *handle = new libusb_device_handle { device->slot };
     ++device->slot->handlesOpen;

@@ -39,7 +39,7 @@ public:
         std::vector<uint8_t> bytes;
         int writeResult = 0;
         int readResult = 0; // meaningful when writeResult is 0
-        uint32_t reply = 0;  // what the host read after this frame (the last read, if several)
+        uint32_t reply = 0; // what the host read after this frame (the last read, if several)
         bool replied = false;
         uint32_t answer = 0; // what the device answered to this frame, whenever that reached the IN endpoint
         bool answered = false;

@@ -694,13 +694,13 @@ TEST_F (UsbLinkTest, ASecondProgramCannotTakeABootloaderInUse)
 
     EXPECT_EQ (second.ensureOpen(), CommResult::InternalError);
     EXPECT_EQ (second.handle, nullptr);
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // WinUSB opens a device for one program only.
     EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_ACCESS);
-   #else
+#else
     // The kernel gives the interface to one program only.
     EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_BUSY);
-   #endif
+#endif
 
     // The first one goes on undisturbed.
     juce::uint32 reply = 0;
