@@ -686,7 +686,11 @@ namespace
             exitAt = -1;
 
             if (! upgrader->checkDevice())
-                breach ("the device check before a run passes", upgrader->errorMessage);
+            {
+                std::lock_guard<std::mutex> guard (fix.log.lock);
+                breach ("the device check before a run passes",
+                        upgrader->errorMessage + "\nsupport log since the last run began:\n" + fix.log.lines.joinIntoString ("\n"));
+            }
 
             const auto framesBefore = device->state().framesReceived;
 

@@ -249,7 +249,17 @@ namespace
         /** A fault on one of the next frames, on whichever device gets them. */
         void arm (int maxOffset)
         {
+            const auto previousKind = armedKind;
             armedKind = drawnKinds[in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1)];
+
+            // A reply that comes after the drain gave up, and then a frame the device
+            // takes but never answers: without a sequence number in the replies, the
+            // late one reads as that frame's answer, as it would to any host. Not drawn.
+            const auto leavesItsFrameUnanswered = armedKind == FaultKind::readTimeout || armedKind == FaultKind::ioError
+                                               || armedKind == FaultKind::disconnectOnRead;
+
+            if (previousKind == FaultKind::replyAfterDrain && leavesItsFrameUnanswered)
+                armedKind = FaultKind::none;
             armedReply = in.ConsumeIntegral<juce::uint32>();
             armedOffset = in.ConsumeIntegralInRange<int> (0, maxOffset);
             framesBefore.clear();

@@ -250,9 +250,14 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
         for (int i = 0; i < mostLateRepliesDiscarded; ++i)
         {
             int laterBytes = 0;
+            const auto laterResult = readAnyReply (later, laterBytes, lateReplyTimeoutMs);
 
-            if (readAnyReply (later, laterBytes, lateReplyTimeoutMs) != 0)
+            // A read that failed otherwise may have left a packet the device sends again.
+            if (laterResult != 0)
+            {
+                replyMayStillBeWaiting = laterResult != LIBUSB_ERROR_TIMEOUT;
                 break;
+            }
 
             logDiscarded (transferred, Drain::afterFailure);
             std::memcpy (data, later, (size_t) laterBytes);
@@ -353,11 +358,20 @@ void USBBulkComm::drainInEndpoint()
         int transferred = 0;
         const auto result = readAnyReply (packet, transferred, timeout);
 
-        // An overlong packet is gone with its failed read (Linux): read on.
-        if (result != 0 && result != LIBUSB_ERROR_OVERFLOW)
+        if (result == 0)
+        {
+            logDiscarded (transferred, cause);
+            continue;
+        }
+
+        // A packet the host could not take whole (an overflow, an I/O error) is sent
+        // again by a device that saw no handshake, and a stall hides what waits behind
+        // it until it is cleared: read on. Nothing more waiting, or no device: done.
+        if (result == LIBUSB_ERROR_PIPE && libusb_clear_halt (handle, endpointIn) != 0)
             break;
 
-        logDiscarded (transferred, cause);
+        if (result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_IO && result != LIBUSB_ERROR_PIPE)
+            break;
     }
 
     // After a failure the device may be busier than the link listened for.
@@ -415,7 +429,7 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
 
     lastReply = LittleEndian::readWord (reply);
     lastReplyValid = true;
-    drainBeforeNextFrame = Drain::none;
+    drainBeforeNextFrame = std::exchange (replyMayStillBeWaiting, false) ? Drain::afterFailure : Drain::none;
     return CommResult::Ok;
 }
 

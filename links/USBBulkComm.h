@@ -133,6 +133,11 @@ public:
     */
     bool replyMayStillCome = false;
 
+    /** Set when that listening ended with a failed read rather than a time-out: the
+        endpoint may still hold a packet, to be drained before the next frame.
+    */
+    bool replyMayStillBeWaiting = false;
+
     /** Where the open device sits on the bus, to tell it from another bootloader. */
     struct BusPosition
     {

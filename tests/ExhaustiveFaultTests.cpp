@@ -43,21 +43,17 @@ namespace
         if (message.startsWith (restartPrefix))
             message = message.substring (restartPrefix.length());
 
-        switch (kind)
-        {
-            case FaultKind::disconnect:
-            case FaultKind::disconnectOnRead:
-            case FaultKind::goneWithIoError:
-            case FaultKind::goneWithPipeError: return message == disconnectedText;
+        if (kind == FaultKind::disconnect || kind == FaultKind::disconnectOnRead || kind == FaultKind::goneWithIoError
+            || kind == FaultKind::goneWithPipeError)
+            return message == disconnectedText;
 
-            case FaultKind::replyAfterClose:
-                return message.startsWith (timedOutText) && message.endsWith (" E=Operation timed out)");
+        if (kind == FaultKind::replyAfterClose)
+            return message.startsWith (timedOutText) && message.endsWith (" E=Operation timed out)");
 
-            case FaultKind::crcMismatch:
-            case FaultKind::corruptData: return message == invalidText;
+        if (kind == FaultKind::crcMismatch || kind == FaultKind::corruptData)
+            return message == invalidText;
 
-            default: return false;
-        }
+        return false;
     }
 
     // The small image: three records, one with bit 31 in its page word.

@@ -891,3 +891,28 @@ TEST_F (UsbLinkTest, ADeviceThatStaysListedButFailsEveryTransferEndsAsAnInternal
     EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x21 E=Input/Output Error");
     EXPECT_TRUE (usb.connected);
 }
+
+TEST_F (UsbLinkTest, AnswersHeldUntilCloseOrKeptAfterAnErrorAreAllDiscardedAtTheNextOpen)
+{
+    // Two frames in a row whose answers the device holds until the handle is closed,
+    // then a third attempt whose answer the device keeps after an I/O error on its
+    // read, and the probe of the next check: four answers wait for the next open.
+    const auto words = countingWords (15);
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x7a, FaultKind::replyAfterClose));
+    device->addFault (faultOn (0x70, FaultKind::replyAfterClose, 0, 1));
+    device->addFault (faultOn (0x70, FaultKind::ioErrorReplyKept, 0, 2));
+    juce::uint32 reply = 0;
+
+    for (int code = 0x70; code <= 0x7a; ++code)
+        usb.transactChunk ((juce::uint8) code, words.data(), reply);
+
+    EXPECT_EQ (usb.transactChunk (0x70, words.data(), reply), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactChunk (0x70, words.data(), reply), CommResult::TimedOut);
+    EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::Ok);
+    EXPECT_EQ (value, 1);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x10 R=0xfffe0001");
+}
