@@ -7,7 +7,11 @@
 //  (a) with 1 ms per transaction: wall time of both passes against the floor of
 //      transactions x 1 ms (target ratio <= 1.02; the restart wait is excluded);
 //  (b) with no delay: host CPU time per transaction (target <= 5 us);
-//  (c) image load and verification time.
+//  (c) image load and verification time;
+//  (d) with 1 ms per transaction and reads the device leaves unanswered ending at their
+//      time-out, as on a real bus: wall time of a clean device check (open included)
+//      and of a clean upgrade from the check to the restart's acknowledgement, each
+//      against its floor of transactions x 1 ms.
 
 #include "UpgradeHarness.h"
 #include "upgrade/SupportLog.h"
@@ -68,6 +72,42 @@ namespace
         timing.transactions = harness.bus.frameCount();
         return timing;
     }
+
+    struct CleanTiming
+    {
+        double checkMs = 0, upgradeMs = 0;
+        size_t checkFrames = 0, upgradeFrames = 0;
+        bool ok = false;
+    };
+
+    CleanTiming timeCleanCheckAndUpgrade()
+    {
+        UpgradeHarness harness;
+        harness.bus.setTimeoutsTakeTheirTime (true);
+        harness.device->delayPerTransaction = std::chrono::milliseconds (1);
+        auto& upgrader = harness.makeUpgrader();
+
+        std::atomic<double> restarted { 0 };
+        UpgraderProbe::observeStatus (upgrader, [&] (const juce::String& text) {
+            if (text == "Waiting for device to restart...")
+                restarted = juce::Time::getMillisecondCounterHiRes();
+        });
+
+        CleanTiming timing;
+        harness.bus.clearRecord();
+        const auto checkStart = juce::Time::getMillisecondCounterHiRes();
+
+        if (! upgrader.checkDevice())
+            return timing;
+
+        timing.checkMs = juce::Time::getMillisecondCounterHiRes() - checkStart;
+        timing.checkFrames = harness.bus.frameCount();
+        const auto result = harness.runHeadless (120000);
+        timing.upgradeMs = restarted - checkStart;
+        timing.upgradeFrames = harness.bus.frameCount();
+        timing.ok = result.success;
+        return timing;
+    }
 }
 
 int main()
@@ -111,6 +151,22 @@ int main()
     std::cout << "(c) image load and verification: "
               << juce::String ((juce::Time::getMillisecondCounterHiRes() - started) * 1000.0 / loads, 1)
               << " us per load of 77,428 bytes (" << loads << " loads" << (failures == 0 ? "" : ", SOME FAILED") << ")\n";
+
+    double bestCheck = 1e9, bestUpgrade = 1e9;
+    CleanTiming clean;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        clean = timeCleanCheckAndUpgrade();
+        bestCheck = std::min (bestCheck, clean.checkMs);
+        bestUpgrade = std::min (bestUpgrade, clean.upgradeMs);
+    }
+
+    std::cout << "(d) time-outs taking their time: clean device check " << juce::String (bestCheck, 2) << " ms for "
+              << clean.checkFrames << " transactions (ratio to floor " << juce::String (bestCheck / (double) clean.checkFrames, 2)
+              << "), clean upgrade to the restart " << juce::String (bestUpgrade / 1000.0, 3) << " s for " << clean.upgradeFrames
+              << " transactions (ratio " << juce::String (bestUpgrade / (double) clean.upgradeFrames, 4) << "), best of 3"
+              << (clean.ok ? "" : "  RUN FAILED") << "\n";
 
     juce::Logger::setCurrentLogger (nullptr);
     std::cout << "support log of the runs: " << supportLog.getFile().getFullPathName() << "\n";

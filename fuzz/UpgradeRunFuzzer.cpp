@@ -7,14 +7,16 @@
 //
 // The input is a fault script: pairs of bytes, each an event at a frame of the run (as
 // the device receives them): the first byte is the gap in frames from the previous
-// event, the second (as kind + 18 x variant) the kind: 0 closes the program there (the
+// event, the second (as kind + 23 x variant) the kind: 0 closes the program there (the
 // worker asked to exit, as the main component does at shutdown; the first such event
-// counts), 1 to 17 a fault of any kind the device and the link can produce (time-outs,
+// counts), 1 to 22 a fault of any kind the device and the link can produce (time-outs,
 // stalls that last until cleared, I/O errors, short writes, short, padded and late
 // replies, wrong reply words, bad complements, CRC mismatches, the device leaving as
-// Linux or as WinUSB reports it, page data changed on its way); the variant picks the
-// wrong reply word or the changed bits, or for the other kinds repeats the fault up to
-// three more times at a fixed distance (1, 2, 19 or 20 frames). A fault hits one
+// Linux or as WinUSB reports it (listed for a while), page data changed on its way,
+// replies the device keeps after their read failed, answers after the drain gave up or
+// held until the handle closes); the variant picks the wrong reply word or the changed
+// bits, or for the other kinds repeats the fault up to three more times at a fixed
+// distance (1, 2, 19 or 20 frames). A fault hits one
 // frame, so a step fails when all three of its attempts meet one, each of any kind. Every two bytes are an event, so that the short inputs libFuzzer starts
 // with already mix faults.
 //
@@ -58,7 +60,18 @@ namespace
     using Frame = std::vector<juce::uint8>;
 
     // Every kind but none.
-    constexpr int numFaultKinds = (int) FaultKind::goneWithPipeError;
+    constexpr int numFaultKinds = (int) FaultKind::replyAfterClose;
+
+    // The kinds after which the device's IN endpoint holds a reply out of turn. What the
+    // link reads after them depends on how it drains, so the rules below do not predict
+    // such a run frame by frame: it must end with the image written or an honest
+    // failure, and the run after it must write the image.
+    bool leavesAReplyOutOfTurn (FaultKind kind)
+    {
+        return kind == FaultKind::ioErrorReplyKept || kind == FaultKind::stallReplyKept
+            || kind == FaultKind::overflowReplyKept || kind == FaultKind::replyAfterDrain
+            || kind == FaultKind::replyAfterClose;
+    }
     constexpr int maxFaults = 64;
     constexpr juce::uint32 firstErasablePage = 4, lastErasablePage = 31;
     constexpr juce::uint32 untouchedPage = 100; // above 31: no upgrade erases it
@@ -135,7 +148,7 @@ namespace
                 // frame of the next page in the writing pass).
                 const int periods[] = { 1, 2, 19, 20 };
                 times = 1 + (variant & 3);
-                period = periods[variant >> 2];
+                period = periods[((variant >> 2) + (kind & 1)) & 3];
             }
 
             for (int i = 0; i < times; ++i)
@@ -165,6 +178,7 @@ namespace
         juce::String message;           // of a failure; of a stop, what the step under way left
         std::vector<juce::uint8> codes; // every frame the device receives, in order
         bool restartAcknowledged = false;
+        bool exact = true; // false once a fault left a reply out of turn
     };
 
     class RunModel
@@ -283,6 +297,14 @@ namespace
                 case FaultKind::goneWithIoError: linkOpen = false; return writeFails (-1, CommResult::Disconnected);
                 case FaultKind::goneWithPipeError: linkOpen = false; return writeFails (-9, CommResult::Disconnected);
 
+                case FaultKind::ioErrorReplyKept:
+                case FaultKind::stallReplyKept:
+                case FaultKind::overflowReplyKept:
+                case FaultKind::replyAfterDrain:
+                case FaultKind::replyAfterClose:
+                    prediction.exact = false;
+                    break;
+
                 case FaultKind::none:
                 case FaultKind::wrongReply:
                 case FaultKind::badComplement:
@@ -333,6 +355,13 @@ namespace
 
             if (kind == FaultKind::paddedReply)
                 return readFails (USBBulkComm::shortTransfer, restarts ? CommResult::Disconnected : CommResult::InternalError);
+
+            // Roughly (the prediction is no longer exact): the device took the frame and
+            // the read of its answer failed.
+            if (leavesAReplyOutOfTurn (kind))
+                return kind == FaultKind::replyAfterDrain || kind == FaultKind::replyAfterClose
+                         ? readFails (-7, CommResult::TimedOut)
+                         : readFails (-1, CommResult::InternalError);
 
             lastUsbResult = 0;
             lastReply = word;
@@ -617,6 +646,7 @@ namespace
 
             device->onFrame = [this] (const juce::uint8* frame, size_t size) { frameArrives (frame, size); };
             device->onRestart = [this] { restartAcknowledged(); };
+            bus.setUnlistDelay (std::chrono::milliseconds (5)); // a device pulled as WinUSB reports it stays listed
             bus.attach (device);
         }
 
@@ -657,7 +687,11 @@ namespace
             exitAt = -1;
 
             if (! upgrader->checkDevice())
-                breach ("the device check before a run passes", upgrader->errorMessage);
+            {
+                std::lock_guard<std::mutex> guard (fix.log.lock);
+                breach ("the device check before a run passes",
+                        upgrader->errorMessage + "\nsupport log since the last run began:\n" + fix.log.lines.joinIntoString ("\n"));
+            }
 
             const auto framesBefore = device->state().framesReceived;
 
@@ -789,6 +823,22 @@ namespace
             if (record.exitFrame >= 0)
                 checkStop (context, record, prediction);
 
+            if (! prediction.exact)
+            {
+                // A reply read out of turn must never pass for an answer the device did
+                // not give: without a fault that changes an answer, no step meets one it
+                // does not take.
+                const auto answersChanged = std::any_of (runScript.faults.begin(), runScript.faults.end(), [] (const auto& f) {
+                    return f.second.kind == FaultKind::wrongReply || f.second.kind == FaultKind::badComplement;
+                });
+
+                if (! record.succeeded && record.exitFrame < 0 && ! answersChanged
+                    && record.message.contains ("Unexpected response from the device"))
+                    breach ("a reply read out of turn is never taken for the device's answer", context + record.message);
+
+                return;
+            }
+
             // The outcome is the one the rules predict from the script.
             const auto outcome = record.succeeded      ? Prediction::succeeded
                                : record.exitFrame >= 0 ? Prediction::stopped
@@ -885,7 +935,7 @@ namespace
                                 + ") after the request at frame " + juce::String (record.exitFrame) + " (code 0x" + hex (at[1]) + ")");
             }
 
-            if (record.message != notSet && record.message != prediction.message)
+            if (record.message != notSet && prediction.exact && record.message != prediction.message)
                 breach ("once the program is closing, no message is set", context + record.message);
 
             if (! record.logEnd.matchesWildcard ("Upgrade stopped after * ms: the program is closing", false))

@@ -33,8 +33,18 @@ namespace
     using FaultKind = SimulatedBootloader::FaultKind;
     using Bytes = std::vector<uint8_t>;
 
-    // The faults of one transaction, each with a fixed outcome.
-    constexpr int numFaultKinds = (int) FaultKind::disconnectOnRead + 1;
+    // The faults of one transaction, each with a fixed outcome: every kind up to the
+    // device leaving before its reply, then the replies the device keeps after their
+    // read failed or sends after the drain gave up, and the device pulled out as WinUSB
+    // reports it, listed for a while. Each transaction after them must get its own
+    // answer.
+    const FaultKind drawnKinds[] = { FaultKind::none, FaultKind::readTimeout, FaultKind::writeTimeout, FaultKind::disconnect,
+                                     FaultKind::shortWrite, FaultKind::pipeError, FaultKind::ioError, FaultKind::wrongReply,
+                                     FaultKind::badComplement, FaultKind::crcMismatch, FaultKind::shortReply,
+                                     FaultKind::disconnectOnRead, FaultKind::ioErrorReplyKept, FaultKind::stallReplyKept,
+                                     FaultKind::overflowReplyKept, FaultKind::replyAfterDrain, FaultKind::goneWithIoError,
+                                     FaultKind::goneWithPipeError };
+    constexpr int numFaultKinds = (int) (sizeof (drawnKinds) / sizeof (drawnKinds[0]));
 
     [[noreturn]] void fail (const char* what, long long a = 0, long long b = 0)
     {
@@ -134,13 +144,19 @@ namespace
             case FaultKind::ioError:          rule = { CommResult::InternalError, -1, true, false }; break;
             case FaultKind::shortReply:       rule = { CommResult::InternalError, -99, true, false }; break;
             case FaultKind::disconnectOnRead: rule = { CommResult::Disconnected, -4, true, true }; break;
+            case FaultKind::ioErrorReplyKept: rule = { CommResult::InternalError, -1, true, false }; break;
+            case FaultKind::stallReplyKept:   rule = { CommResult::InternalError, -9, true, false }; break;
+            case FaultKind::overflowReplyKept: rule = { CommResult::InternalError, -8, true, false }; break;
+            case FaultKind::replyAfterDrain:  rule = { CommResult::TimedOut, -7, true, false }; break;
+            case FaultKind::goneWithIoError:  rule = { CommResult::Disconnected, -1, false, true }; break;
+            case FaultKind::goneWithPipeError: rule = { CommResult::Disconnected, -9, false, true }; break;
             case FaultKind::none: case FaultKind::wrongReply: case FaultKind::badComplement: case FaultKind::crcMismatch:
             case FaultKind::corruptData:
                 break;
             // Not drawn here (see numFaultKinds): the fault matrix and the whole-run
             // fuzzer meet them, with the link's answers to them in context.
             case FaultKind::lateReply: case FaultKind::persistentHalt: case FaultKind::paddedReply:
-            case FaultKind::goneWithIoError: case FaultKind::goneWithPipeError:
+            case FaultKind::replyAfterClose:
                 break;
         }
         // clang-format on
@@ -165,6 +181,9 @@ namespace
         else
         {
             expect (frame.replied && link.lastReplyValid && link.lastReply == frame.reply, "reply word", link.lastReply, frame.reply);
+
+            // Read in step: the device's answer to this very frame, not one left over.
+            expect (frame.answered && frame.answer == frame.reply, "the reply is another frame's answer", frame.reply, frame.answer);
 
             if (isQuery && ! complementOk (frame.reply))
                 return CommResult::BadResponse;
@@ -217,6 +236,7 @@ namespace
         void setUp()
         {
             bus.reset();
+            bus.setUnlistDelay (std::chrono::milliseconds (2)); // a device pulled as WinUSB reports it stays listed
             bus.setInitResult (in.ConsumeIntegralInRange<int> (0, 15) == 0 ? pickResult() : 0);
 
             for (int n = in.ConsumeIntegralInRange<int> (0, 2); n > 0; --n)
@@ -229,7 +249,17 @@ namespace
         /** A fault on one of the next frames, on whichever device gets them. */
         void arm (int maxOffset)
         {
-            armedKind = (FaultKind) in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1);
+            const auto previousKind = armedKind;
+            armedKind = drawnKinds[in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1)];
+
+            // A reply that comes after the drain gave up, and then a frame the device
+            // takes but never answers: without a sequence number in the replies, the
+            // late one reads as that frame's answer, as it would to any host. Not drawn.
+            const auto leavesItsFrameUnanswered = armedKind == FaultKind::readTimeout || armedKind == FaultKind::ioError
+                                               || armedKind == FaultKind::disconnectOnRead;
+
+            if (previousKind == FaultKind::replyAfterDrain && leavesItsFrameUnanswered)
+                armedKind = FaultKind::none;
             armedReply = in.ConsumeIntegral<juce::uint32>();
             armedOffset = in.ConsumeIntegralInRange<int> (0, maxOffset);
             framesBefore.clear();

@@ -6,9 +6,19 @@
 
 namespace
 {
-    bool accepted (CommResult result, juce::uint32 reply, juce::uint32 expected)
+    // A reply word the step does not take may be an earlier frame's answer, read out of
+    // step: the link reads the endpoint empty before the next frame.
+    bool taken (USBBulkComm& usb, CommResult result, bool expected)
     {
-        return result == CommResult::Ok && reply == expected;
+        if (result == CommResult::Ok && ! expected)
+            usb.replyNotTaken();
+
+        return result == CommResult::Ok && expected;
+    }
+
+    bool accepted (USBBulkComm& usb, CommResult result, juce::uint32 reply, juce::uint32 expected)
+    {
+        return taken (usb, result, reply == expected);
     }
 
     BootloaderStep valueStep (USBBulkComm& usb, juce::uint8 code, juce::uint32 value, CommResult& result)
@@ -16,7 +26,7 @@ namespace
         return [&usb, code, value, &result] {
             juce::uint32 reply = 0;
             result = usb.transactValue (code, value, reply);
-            return accepted (result, reply, Bootloader::ReplyOk);
+            return accepted (usb, result, reply, Bootloader::ReplyOk);
         };
     }
 
@@ -25,7 +35,7 @@ namespace
         return [&usb, code, &result] {
             juce::uint32 reply = 0;
             result = usb.transactCommand (code, reply);
-            return accepted (result, reply, Bootloader::ReplyOk);
+            return accepted (usb, result, reply, Bootloader::ReplyOk);
         };
     }
 }
@@ -45,7 +55,7 @@ BootloaderStep sendAesIv (USBBulkComm& usb, std::array<juce::uint32, 4> iv, Comm
     return [&usb, iv, &result] {
         juce::uint32 reply = 0;
         result = usb.transactIv (iv[0], iv[1], iv[2], iv[3], reply);
-        return accepted (result, reply, Bootloader::ReplyOk);
+        return accepted (usb, result, reply, Bootloader::ReplyOk);
     };
 }
 
@@ -64,7 +74,7 @@ BootloaderStep sendPageData (USBBulkComm& usb, const juce::uint32* pageWords, Co
             juce::uint32 reply = 0;
             result = usb.transactChunk (code, pageWords + Bootloader::wordsPerChunk * chunk, reply);
 
-            if (! accepted (result, reply, isLast ? Bootloader::ReplyOk : Bootloader::ReplyChunkOk))
+            if (! accepted (usb, result, reply, isLast ? Bootloader::ReplyOk : Bootloader::ReplyChunkOk))
                 return false;
         }
 
@@ -76,7 +86,7 @@ BootloaderStep checkCrc (USBBulkComm& usb, juce::uint32 pageCrc, juce::uint32& r
 {
     return [&usb, pageCrc, &reply, &result] {
         result = usb.transactValue (Bootloader::CheckCrc, pageCrc, reply);
-        return result == CommResult::Ok && (reply == Bootloader::ReplyCrcMatch || reply == Bootloader::ReplyCrcMismatch);
+        return taken (usb, result, reply == Bootloader::ReplyCrcMatch || reply == Bootloader::ReplyCrcMismatch);
     };
 }
 

@@ -11,6 +11,9 @@
 
 #include <libusb.h>
 
+#include <cstring>
+#include <utility>
+
 namespace
 {
     constexpr int bootloaderInterface = 0;
@@ -31,6 +34,21 @@ namespace
         }
 
         return nullptr;
+    }
+
+    USBBulkComm::BusPosition positionOf (libusb_device* device)
+    {
+        USBBulkComm::BusPosition position;
+        position.busNumber = libusb_get_bus_number (device);
+        position.address = libusb_get_device_address (device);
+
+        juce::uint8 ports[8] = {}; // USB allows seven tiers of hubs below the root
+        const auto numPorts = libusb_get_port_numbers (device, ports, (int) sizeof (ports));
+
+        if (numPorts > 0)
+            position.ports.assign (ports, ports + numPorts);
+
+        return position;
     }
 }
 
@@ -130,10 +148,17 @@ int USBBulkComm::open()
 
     const auto packetSize = libusb_get_max_packet_size (libusb_get_device (handle), endpointIn);
     replyPacketSize = packetSize >= replyBytes && packetSize <= largestPacketSize ? packetSize : defaultPacketSize;
+    openPosition = positionOf (libusb_get_device (handle));
+
+    // Nothing resets the endpoints at an open (no SET_CONFIGURATION when the
+    // configuration is active, and WinUSB sends none at all): whatever an earlier handle
+    // or program left unread is still there.
+    drainBeforeNextFrame = Drain::afterOpen;
+    replyMayStillCome = false;
     return 0;
 }
 
-bool USBBulkComm::bootloaderListed() const
+bool USBBulkComm::openDeviceListed() const
 {
     libusb_device** devices = nullptr;
     const auto numDevices = libusb_get_device_list (nullptr, &devices);
@@ -142,7 +167,19 @@ bool USBBulkComm::bootloaderListed() const
     if (numDevices < 0)
         return true;
 
-    const auto listed = firstBootloaderIn (devices, numDevices) != nullptr;
+    // The device that was opened, by where it sits on the bus: another bootloader
+    // plugged in beside it has the same identifiers, and the same device plugged in
+    // again gets a new address and is not the one this handle talked to.
+    bool listed = false;
+
+    for (ssize_t i = 0; i < numDevices && ! listed; ++i)
+    {
+        libusb_device_descriptor descriptor {};
+
+        listed = libusb_get_device_descriptor (devices[i], &descriptor) == 0 && descriptor.idVendor == vendorId
+              && descriptor.idProduct == productId && positionOf (devices[i]) == openPosition;
+    }
+
     libusb_free_device_list (devices, 1);
     return listed;
 }
@@ -204,6 +241,30 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
     int transferred = 0;
     auto result = libusb_bulk_transfer (handle, endpoint, data, length, &transferred, timeoutMs);
 
+    // A reply that came after the drain gave up waits ahead of this frame's: the
+    // frame's own reply follows it, and the last one that comes is the answer.
+    if (endpoint == endpointIn && result == 0 && std::exchange (replyMayStillCome, false))
+    {
+        unsigned char later[largestPacketSize];
+
+        for (int i = 0; i < mostLateRepliesDiscarded; ++i)
+        {
+            int laterBytes = 0;
+            const auto laterResult = readAnyReply (later, laterBytes, lateReplyTimeoutMs);
+
+            // A read that failed otherwise may have left a packet the device sends again.
+            if (laterResult != 0)
+            {
+                replyMayStillBeWaiting = laterResult != LIBUSB_ERROR_TIMEOUT;
+                break;
+            }
+
+            logDiscarded (transferred, Drain::afterFailure);
+            std::memcpy (data, later, (size_t) laterBytes);
+            transferred = laterBytes;
+        }
+    }
+
     if (result == 0 && transferred != expected)
         result = shortTransfer;
 
@@ -218,9 +279,7 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
     if (result == LIBUSB_ERROR_TIMEOUT)
     {
         // The device may still answer; that answer must not pass for the next one's.
-        if (endpoint == endpointIn)
-            replyMayBeLate = true;
-
+        drainBeforeNextFrame = Drain::afterTimeout;
         return CommResult::TimedOut;
     }
 
@@ -229,35 +288,100 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
 
 CommResult USBBulkComm::failedTransfer (unsigned char endpoint, int result)
 {
-    // A device pulled out in the middle of a transfer does not always read as "no
-    // device": WinUSB fails it with an I/O or a pipe error, and a transfer cut short
-    // looks the same. Only the bus can tell.
-    if ((result == LIBUSB_ERROR_IO || result == LIBUSB_ERROR_PIPE || result == shortTransfer) && ! bootloaderListed())
-        return disconnect();
+    if (result != LIBUSB_ERROR_IO && result != LIBUSB_ERROR_PIPE && result != shortTransfer)
+        return CommResult::InternalError;
 
     // A stalled endpoint stays halted until the host clears it (WinUSB clears only IN
-    // endpoints by itself), and every later transfer on it would fail.
-    if (result == LIBUSB_ERROR_PIPE)
-        libusb_clear_halt (handle, endpoint);
+    // endpoints by itself), and every later transfer on it would fail. A device that is
+    // gone cannot take the request: Linux says so, and libusb's WinUSB backend reports
+    // any failure of its ResetPipe as "no device" too, although it never reports that
+    // for a transfer on an open handle.
+    if (result == LIBUSB_ERROR_PIPE && libusb_clear_halt (handle, endpoint) == LIBUSB_ERROR_NO_DEVICE)
+        return disconnect();
 
-    return CommResult::InternalError;
+    // A device pulled out in the middle of a transfer does not always read as "no
+    // device": WinUSB fails it with an I/O or a pipe error, and a transfer cut short
+    // looks the same; and the system may go on listing the device for a while. So the
+    // device is looked for again until it answers an IN token, leaves the list, or the
+    // look's time is up.
+    const auto deadline = juce::Time::getMillisecondCounter() + unplugNoticeMs;
+
+    for (;;)
+    {
+        if (! openDeviceListed())
+            return disconnect();
+
+        if (deviceStillAnswers() || juce::Time::getMillisecondCounter() >= deadline)
+            return CommResult::InternalError;
+
+        juce::Thread::sleep ((int) unplugPollMs);
+    }
 }
 
-void USBBulkComm::discardLateReplies()
+int USBBulkComm::readAnyReply (unsigned char* packet, int& transferred, unsigned int timeout)
 {
-    replyMayBeLate = false;
+    transferred = 0;
+    return libusb_bulk_transfer (handle, endpointIn, packet, replyPacketSize, &transferred, timeout);
+}
+
+bool USBBulkComm::deviceStillAnswers()
+{
+    // A device that sends a packet, or lets the read time out answering each IN token
+    // with NAK, is on the bus; a pulled one fails the read at once. A packet that comes
+    // is one the device kept after its read failed, and goes where the drain's go.
+    unsigned char packet[largestPacketSize];
+    int transferred = 0;
+    const auto result = readAnyReply (packet, transferred, lateReplyTimeoutMs);
+
+    if (result == 0)
+        logDiscarded (transferred, Drain::afterFailure);
+
+    return result == 0 || result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_OVERFLOW;
+}
+
+void USBBulkComm::logDiscarded (int bytes, Drain cause)
+{
+    const auto what = cause == Drain::afterTimeout ? " that came after its time-out"
+                    : cause == Drain::afterOpen    ? " left in the device before it was opened"
+                                                   : " that answered an earlier frame";
+    writeSupportLogLine ("USB: a reply of " + juce::String (bytes) + " bytes" + what + " was discarded");
+}
+
+void USBBulkComm::drainInEndpoint()
+{
+    const auto cause = std::exchange (drainBeforeNextFrame, Drain::none);
+    const auto timeout = cause == Drain::afterOpen ? leftReplyTimeoutMs : lateReplyTimeoutMs;
     unsigned char packet[largestPacketSize];
 
     for (int i = 0; i < mostLateRepliesDiscarded; ++i)
     {
         int transferred = 0;
+        const auto result = readAnyReply (packet, transferred, timeout);
 
-        if (libusb_bulk_transfer (handle, endpointIn, packet, replyPacketSize, &transferred, lateReplyTimeoutMs) != 0)
-            return;
+        if (result == 0)
+        {
+            logDiscarded (transferred, cause);
+            continue;
+        }
 
-        writeSupportLogLine ("USB: a reply of " + juce::String (transferred)
-                             + " bytes that came after its time-out was discarded");
+        // A packet the host could not take whole (an overflow, an I/O error) is sent
+        // again by a device that saw no handshake, and a stall hides what waits behind
+        // it until it is cleared: read on. Nothing more waiting, or no device: done.
+        if (result == LIBUSB_ERROR_PIPE && libusb_clear_halt (handle, endpointIn) != 0)
+            break;
+
+        if (result != LIBUSB_ERROR_OVERFLOW && result != LIBUSB_ERROR_IO && result != LIBUSB_ERROR_PIPE)
+            break;
     }
+
+    // After a failure the device may be busier than the link listened for.
+    replyMayStillCome = cause != Drain::afterOpen;
+}
+
+void USBBulkComm::replyNotTaken() noexcept
+{
+    if (drainBeforeNextFrame == Drain::none)
+        drainBeforeNextFrame = Drain::afterFailure;
 }
 
 CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, size_t numWords)
@@ -281,8 +405,12 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
     if (handle == nullptr)
         return disconnect();
 
-    if (replyMayBeLate)
-        discardLateReplies();
+    if (drainBeforeNextFrame != Drain::none)
+        drainInEndpoint();
+
+    // Until the reply is read in full, the endpoint may hold something that is not
+    // the next frame's answer.
+    drainBeforeNextFrame = Drain::afterFailure;
 
     const auto frameBytes = (int) (4 * (numWords + 1));
     const auto written = transfer (endpointOut, frame, frameBytes, frameBytes);
@@ -301,6 +429,7 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
 
     lastReply = LittleEndian::readWord (reply);
     lastReplyValid = true;
+    drainBeforeNextFrame = std::exchange (replyMayStillBeWaiting, false) ? Drain::afterFailure : Drain::none;
     return CommResult::Ok;
 }
 
@@ -350,7 +479,10 @@ CommResult USBBulkComm::transactQuery (juce::uint8 code, juce::uint16& value)
     const auto high = (juce::uint16) (lastReply >> 16);
 
     if (low != (juce::uint16) ~high)
+    {
+        replyNotTaken();
         return CommResult::BadResponse;
+    }
 
     value = low;
     return CommResult::Ok;

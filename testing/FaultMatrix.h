@@ -19,7 +19,9 @@ namespace FaultMatrix
     inline const FaultKind kinds[] = { FaultKind::readTimeout, FaultKind::disconnect, FaultKind::shortWrite,
                                        FaultKind::pipeError, FaultKind::wrongReply, FaultKind::lateReply,
                                        FaultKind::persistentHalt, FaultKind::paddedReply, FaultKind::goneWithIoError,
-                                       FaultKind::goneWithPipeError };
+                                       FaultKind::goneWithPipeError, FaultKind::ioErrorReplyKept,
+                                       FaultKind::stallReplyKept, FaultKind::overflowReplyKept,
+                                       FaultKind::replyAfterClose };
 
     inline const char* nameOf (FaultKind kind)
     {
@@ -33,6 +35,10 @@ namespace FaultMatrix
         if (kind == FaultKind::paddedReply) return "padded reply";
         if (kind == FaultKind::goneWithIoError) return "unplugged, reported as an I/O error";
         if (kind == FaultKind::goneWithPipeError) return "unplugged, reported as a pipe error";
+        if (kind == FaultKind::ioErrorReplyKept) return "I/O error, reply kept";
+        if (kind == FaultKind::stallReplyKept) return "stall, reply kept";
+        if (kind == FaultKind::overflowReplyKept) return "overflow, reply kept";
+        if (kind == FaultKind::replyAfterClose) return "reply held until the handle closes";
         return "other";
     }
 
@@ -52,7 +58,10 @@ namespace FaultMatrix
                                          juce::uint32 replyBeforeRoad)
     {
         const auto code = road[index][1];
-        const auto codeText = " C=0x" + juce::String::toHexString ((int) code);
+        // An answer held until the handle closes blocks the IN endpoint for every later
+        // read: the next attempt of a page fails at its first chunk.
+        const auto failsAtFirstChunk = kind == FaultKind::replyAfterClose && code > 0x70 && code <= 0x81;
+        const auto codeText = " C=0x" + juce::String::toHexString (failsAtFirstChunk ? 0x70 : (int) code);
 
         // The reply before the failing attempt's write: the previous chunk of the same
         // page, or whatever answered last before the step began.
@@ -65,16 +74,23 @@ namespace FaultMatrix
 
         // The restart is carried out before its late or padded answer is read, and the
         // device leaves the bus on reading it: the next attempt finds it gone.
-        const auto deviceLeftWithItsAnswer = code == 0x01 && (kind == FaultKind::lateReply || kind == FaultKind::paddedReply);
+        const auto deviceLeftWithItsAnswer = code == 0x01
+                                          && (kind == FaultKind::lateReply || kind == FaultKind::paddedReply
+                                              || kind == FaultKind::ioErrorReplyKept || kind == FaultKind::stallReplyKept
+                                              || kind == FaultKind::overflowReplyKept);
 
         if (kind == FaultKind::disconnect || kind == FaultKind::goneWithIoError || kind == FaultKind::goneWithPipeError
             || deviceLeftWithItsAnswer)
             message = disconnected;
-        else if (kind == FaultKind::readTimeout || kind == FaultKind::lateReply)
+        else if (kind == FaultKind::readTimeout || kind == FaultKind::lateReply || kind == FaultKind::replyAfterClose)
             message = "Timed out while communicating with device, please check your USB connection (support info: "
                     + codeText + " E=Operation timed out)";
-        else if (kind == FaultKind::persistentHalt)
+        else if (kind == FaultKind::persistentHalt || kind == FaultKind::stallReplyKept)
             message = "An internal error happened (support info: " + codeText + " E=Pipe error)";
+        else if (kind == FaultKind::ioErrorReplyKept)
+            message = "An internal error happened (support info: " + codeText + " E=Input/Output Error)";
+        else if (kind == FaultKind::overflowReplyKept)
+            message = "An internal error happened (support info: " + codeText + " E=Overflow)";
         else if (kind == FaultKind::paddedReply)
             message = "An internal error happened (support info: " + codeText + " E=Other error)";
         else if (kind == FaultKind::shortWrite)
@@ -119,6 +135,11 @@ namespace FaultMatrix
         if (failed.success || failed.message != expected)
             return { false, "ended with (" + juce::String (failed.success ? "true" : "false") + ", \"" + failed.message
                                 + "\"), expected \"" + expected + "\"" };
+
+        // A bootloader that took its restart but held the answer leaves the bus once the
+        // answer has gone out, long before the user plugs it in again.
+        if (harness.device->state().restarted && harness.bus.isAttached (harness.device))
+            harness.bus.detach (harness.device);
 
         harness.replugBootloader();
 

@@ -13,10 +13,12 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <optional>
+#include <thread>
+#include <utility>
 
 struct SimulatedUsbBus::Slot
 {
@@ -24,18 +26,25 @@ struct SimulatedUsbBus::Slot
     uint16_t vendorId = 0, productId = 0;
     bool attached = true;
 
-    // The device's side of the bulk endpoints, which outlives any handle.
+    // Where enumeration put it: the bus, the hub ports from the root, the address.
+    uint8_t busNumber = 1, port = 1, address = 1;
+
+    // The device's side of the bulk endpoints, which outlives any handle: a FIFO, in
+    // which a reply nobody read stays ahead of the next one.
     struct Packet
     {
         std::vector<uint8_t> bytes;
         int code = -1;                                                               // of the frame it answers
         SimulatedBootloader::FaultKind fault = SimulatedBootloader::FaultKind::none; // ioError, disconnectOnRead, persistentHalt: no data, the read fails
+        int emptyReadsBefore = 0;                                                    // reads that find the device still busy (NAK until their time-out) before it is ready
+        bool readyOnClose = false;                                                   // ready only once the handle that sent its frame is closed
+        int failsFirstReadWith = 0;                                                  // a libusb error for the first read that meets it; the packet stays
     };
 
-    std::deque<Packet> inPackets;    // what the IN endpoint holds for the host to read
-    std::optional<Packet> lateReply; // queued once the host's read has timed out
+    std::deque<Packet> inPackets; // what the IN endpoint holds, or will hold, for the host to read
     bool inHalted = false, outHalted = false;
-    bool goneAsWinUsbReports = false; // transfers on its handles fail with LIBUSB_ERROR_IO
+    bool goneAsWinUsbReports = false;                 // transfers on its handles fail with LIBUSB_ERROR_IO
+    std::chrono::steady_clock::time_point unlistedAt; // when a device gone as WinUSB reports it leaves the list
     libusb_device_handle* claimedBy = nullptr;
     int handlesOpen = 0;
 };
@@ -66,6 +75,8 @@ struct LibusbDoubleAccess
     static int claimResult() { return bus().claimResult; }
     static int setConfigurationResult() { return bus().setConfigurationResult; }
     static int& activeConfiguration() { return bus().activeConfiguration; }
+    static std::chrono::milliseconds unlistDelay() { return bus().unlistDelay; }
+    static bool timeoutsTakeTheirTime() { return bus().timeoutsTakeTime; }
 };
 
 using Access = LibusbDoubleAccess;
@@ -79,6 +90,30 @@ namespace
         slot->attached = false;
         auto& slots = Access::slots();
         slots.erase (std::remove (slots.begin(), slots.end(), slot), slots.end());
+    }
+
+    // The device is pulled out as Windows reports it: its handles fail from now on with
+    // LIBUSB_ERROR_IO, but the system lists it until it drops the device node, some time
+    // after the first failed transfer. Called with the bus locked.
+    void unplugAsWinUsbReports (const std::shared_ptr<SimulatedUsbBus::Slot>& slot)
+    {
+        slot->goneAsWinUsbReports = true;
+        slot->attached = false;
+        slot->unlistedAt = std::chrono::steady_clock::now() + Access::unlistDelay();
+
+        if (Access::unlistDelay().count() <= 0)
+            unplug (slot);
+    }
+
+    // Drops from the list the devices whose time to leave it has come. Called with the
+    // bus locked.
+    void dropUnlisted()
+    {
+        auto& slots = Access::slots();
+        const auto now = std::chrono::steady_clock::now();
+        slots.erase (std::remove_if (slots.begin(), slots.end(),
+                                     [now] (auto& s) { return ! s->attached && s->goneAsWinUsbReports && now >= s->unlistedAt; }),
+                     slots.end());
     }
 }
 
@@ -102,15 +137,29 @@ void SimulatedUsbBus::reset()
     deviceLists = 0;
     initResult = openResult = claimResult = setConfigurationResult = 0;
     activeConfiguration = 1;
+    unlistDelay = std::chrono::milliseconds (defaultUnlistDelayMs);
+    timeoutsTakeTime = false;
+    portOfDevice.clear();
+    nextAddress = 2;
 }
 
 void SimulatedUsbBus::attach (std::shared_ptr<SimulatedBootloader> device, uint16_t vendorId, uint16_t productId)
 {
     std::lock_guard<std::mutex> guard (lock);
+
+    // A device plugged in again has long left its port's old entry behind.
+    slots.erase (std::remove_if (slots.begin(), slots.end(), [&] (auto& s) { return s->device == device && ! s->attached; }),
+                 slots.end());
+
     auto slot = std::make_shared<Slot>();
     slot->device = std::move (device);
     slot->vendorId = vendorId;
     slot->productId = productId;
+
+    // The same device plugged in again lands in its port, with a new address.
+    const auto port = portOfDevice.emplace (slot->device.get(), (uint8_t) (portOfDevice.size() + 1)).first->second;
+    slot->port = port;
+    slot->address = nextAddress++;
     slots.push_back (slot);
 }
 
@@ -143,11 +192,13 @@ void SimulatedUsbBus::setOpenResult (int r)                          { std::lock
 void SimulatedUsbBus::setClaimResult (int r)                         { std::lock_guard<std::mutex> g (lock); claimResult = r; }
 void SimulatedUsbBus::setSetConfigurationResult (int r)              { std::lock_guard<std::mutex> g (lock); setConfigurationResult = r; }
 void SimulatedUsbBus::setActiveConfiguration (int c)                 { std::lock_guard<std::mutex> g (lock); activeConfiguration = c; }
+void SimulatedUsbBus::setUnlistDelay (std::chrono::milliseconds d)   { std::lock_guard<std::mutex> g (lock); unlistDelay = d; }
+void SimulatedUsbBus::setTimeoutsTakeTheirTime (bool b)              { std::lock_guard<std::mutex> g (lock); timeoutsTakeTime = b; }
 // clang-format on
 
 // The preloaded double reports what the simulated device ended with when the program
 // lets libusb go; linked into the tests, there is nothing to report.
-#if defined (__linux__)
+#if defined(__linux__)
 __attribute__ ((weak)) void writeSimulationReport()
 {}
 #else
@@ -187,25 +238,46 @@ namespace
 
         if (slot.inHalted)
         {
-           #if defined (_WIN32)
+#if defined(_WIN32)
             slot.inHalted = false; // WinUSB clears an IN endpoint's stall by itself, after the failed read
-           #endif
+#endif
             return noteRead (LIBUSB_ERROR_PIPE);
         }
 
         if (slot.inPackets.empty())
-        {
-            // A reply on its way arrives just after the host stopped waiting for it.
-            if (slot.lateReply.has_value())
-            {
-                slot.inPackets.push_back (std::move (*slot.lateReply));
-                slot.lateReply.reset();
-            }
-
             return noteRead (LIBUSB_ERROR_TIMEOUT); // the device has nothing to say
+
+        auto& front = slot.inPackets.front();
+
+        // The device is still busy with the frame: it answers the IN tokens with NAK
+        // until the read times out, and is ready a while later.
+        if (front.readyOnClose)
+            return noteRead (LIBUSB_ERROR_TIMEOUT);
+
+        if (front.emptyReadsBefore > 0)
+        {
+            --front.emptyReadsBefore;
+            return noteRead (LIBUSB_ERROR_TIMEOUT);
         }
 
-        auto packet = std::move (slot.inPackets.front());
+        // The reply went out but the host took it as broken: the device saw no
+        // handshake, so it sends the same packet again at the next IN token.
+        if (front.failsFirstReadWith != 0)
+        {
+            const auto error = std::exchange (front.failsFirstReadWith, 0);
+
+            if (error == LIBUSB_ERROR_PIPE)
+            {
+                slot.inHalted = true;
+#if defined(_WIN32)
+                slot.inHalted = false; // WinUSB clears an IN endpoint's stall by itself, after the failed read
+#endif
+            }
+
+            return noteRead (error);
+        }
+
+        auto packet = std::move (front);
         slot.inPackets.pop_front();
 
         switch (packet.fault)
@@ -227,16 +299,19 @@ namespace
 
         if (size > length)
         {
-           #if defined (_WIN32)
+#if defined(_WIN32)
             // WinUSB, with the partial-read policy libusb sets, hands over what fits and
             // keeps the rest for the next read.
-            slot.inPackets.push_front ({ std::vector<uint8_t> (packet.bytes.begin() + length, packet.bytes.end()), packet.code });
+            Packet rest;
+            rest.bytes.assign (packet.bytes.begin() + length, packet.bytes.end());
+            rest.code = packet.code;
+            slot.inPackets.push_front (std::move (rest));
             packet.bytes.resize ((size_t) length);
             size = length;
-           #else
+#else
             // Linux fails the whole read; the packet is gone.
             return noteRead (LIBUSB_ERROR_OVERFLOW);
-           #endif
+#endif
         }
 
         std::memcpy (data, packet.bytes.data(), (size_t) size);
@@ -265,8 +340,13 @@ namespace
 
         switch (outcome.fault)
         {
-            case Fault::readTimeout: return; // no reply ever comes
-            case Fault::lateReply: slot.lateReply = std::move (packet); return;
+            case Fault::readTimeout: return;                                 // no reply ever comes
+            case Fault::lateReply: packet.emptyReadsBefore = 1; break;       // ready just after the host's read timed out
+            case Fault::replyAfterDrain: packet.emptyReadsBefore = 2; break; // and after the host's next read timed out too
+            case Fault::replyAfterClose: packet.readyOnClose = true; break;
+            case Fault::ioErrorReplyKept: packet.failsFirstReadWith = LIBUSB_ERROR_IO; break;
+            case Fault::stallReplyKept: packet.failsFirstReadWith = LIBUSB_ERROR_PIPE; break;
+            case Fault::overflowReplyKept: packet.failsFirstReadWith = LIBUSB_ERROR_OVERFLOW; break;
             case Fault::shortReply: packet.bytes.resize (2); break;
             case Fault::paddedReply: packet.bytes.resize (SimulatedBootloader::packetSize, 0); break;
 
@@ -295,7 +375,7 @@ int LIBUSB_CALL libusb_init (libusb_context**)
     return Access::initResult();
 }
 
-#if defined (LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x0100010A
 int LIBUSB_CALL libusb_init_context (libusb_context** context, const struct libusb_init_option[], int)
 {
     return libusb_init (context);
@@ -316,6 +396,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context*, libusb_device*** li
 {
     std::lock_guard<std::mutex> guard (Access::bus().mutex());
     ++Access::deviceLists();
+    dropUnlisted();
     const auto& slots = Access::slots();
     auto** devices = new libusb_device*[slots.size() + 1];
 
@@ -375,11 +456,11 @@ int LIBUSB_CALL libusb_open (libusb_device* device, libusb_device_handle** handl
     if (Access::openResult() != 0)
         return Access::openResult();
 
-   #if defined (_WIN32)
+#if defined(_WIN32)
     // WinUSB opens a device for one program only: another open is refused access.
     if (device->slot->handlesOpen > 0)
         return LIBUSB_ERROR_ACCESS;
-   #endif
+#endif
 
     *handle = new libusb_device_handle { device->slot };
     ++device->slot->handlesOpen;
@@ -396,6 +477,21 @@ void LIBUSB_CALL libusb_close (libusb_device_handle* handle)
     {
         if (handle->slot->claimedBy == handle)
             handle->slot->claimedBy = nullptr;
+
+        // A reply the device held back until its host let go is now ready, for whoever
+        // opens the device next.
+        bool restartAnswered = false;
+
+        for (auto& packet : handle->slot->inPackets)
+        {
+            restartAnswered |= packet.readyOnClose && packet.code == 0x01 && packet.bytes.size() >= 4
+                            && LittleEndian::readWord (packet.bytes.data()) == 0xc0;
+            packet.readyOnClose = false;
+        }
+
+        // Having answered its restart at last, the bootloader leaves the bus.
+        if (restartAnswered && handle->slot->attached && handle->slot->device->state().restarted)
+            unplug (handle->slot);
 
         --handle->slot->handlesOpen;
         --Access::handlesOpen();
@@ -416,6 +512,26 @@ int LIBUSB_CALL libusb_get_max_packet_size (libusb_device*, unsigned char endpoi
     return (int) SimulatedBootloader::packetSize;
 }
 
+uint8_t LIBUSB_CALL libusb_get_bus_number (libusb_device* device)
+{
+    return device->slot->busNumber;
+}
+
+uint8_t LIBUSB_CALL libusb_get_device_address (libusb_device* device)
+{
+    return device->slot->address;
+}
+
+int LIBUSB_CALL libusb_get_port_numbers (libusb_device* device, uint8_t* portNumbers, int length)
+{
+    // Plugged straight into a root port.
+    if (length < 1)
+        return LIBUSB_ERROR_OVERFLOW;
+
+    portNumbers[0] = device->slot->port;
+    return 1;
+}
+
 int LIBUSB_CALL libusb_clear_halt (libusb_device_handle* handle, unsigned char endpoint)
 {
     std::lock_guard<std::mutex> guard (Access::bus().mutex());
@@ -423,8 +539,10 @@ int LIBUSB_CALL libusb_clear_halt (libusb_device_handle* handle, unsigned char e
     std::snprintf (call, sizeof (call), "clear_halt 0x%02x", endpoint);
     Access::record (call);
 
+    // A device that is gone cannot take the request: Linux says so, and libusb's WinUSB
+    // backend reports any failure of ResetPipe as LIBUSB_ERROR_NO_DEVICE too.
     if (! handle->slot->attached)
-        return handle->slot->goneAsWinUsbReports ? LIBUSB_ERROR_IO : LIBUSB_ERROR_NO_DEVICE;
+        return LIBUSB_ERROR_NO_DEVICE;
 
     (endpoint == 0x81 ? handle->slot->inHalted : handle->slot->outHalted) = false;
     return 0;
@@ -457,7 +575,10 @@ int LIBUSB_CALL libusb_set_configuration (libusb_device_handle* handle, int conf
     if (Access::setConfigurationResult() != 0)
         return Access::setConfigurationResult();
 
+    // A new configuration starts the endpoints afresh: whatever the IN endpoint held is gone.
     Access::activeConfiguration() = configuration;
+    handle->slot->inPackets.clear();
+    handle->slot->inHalted = handle->slot->outHalted = false;
     return 0;
 }
 
@@ -498,10 +619,11 @@ int LIBUSB_CALL libusb_release_interface (libusb_device_handle* handle, int inte
 }
 
 int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-                                      int length, int* transferred, unsigned int)
+                                      int length, int* transferred, unsigned int timeout)
 {
     *transferred = 0;
     std::shared_ptr<SimulatedBootloader> device;
+    int readResult = 0;
 
     {
         std::lock_guard<std::mutex> guard (Access::bus().mutex());
@@ -519,17 +641,31 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
             return LIBUSB_ERROR_NOT_FOUND;
 
         if (endpoint == 0x81)
-            return readReply (handle, data, length, transferred);
-
-        Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
-
-        if (slot.outHalted)
         {
-            Access::frames().back().writeResult = LIBUSB_ERROR_PIPE;
-            return LIBUSB_ERROR_PIPE;
-        }
+            readResult = readReply (handle, data, length, transferred);
 
-        device = slot.device;
+            if (readResult != LIBUSB_ERROR_TIMEOUT || ! Access::timeoutsTakeTheirTime())
+                return readResult;
+        }
+        else
+        {
+            Access::frames().push_back ({ std::vector<uint8_t> (data, data + length) });
+
+            if (slot.outHalted)
+            {
+                Access::frames().back().writeResult = LIBUSB_ERROR_PIPE;
+                return LIBUSB_ERROR_PIPE;
+            }
+
+            device = slot.device;
+        }
+    }
+
+    // A read the device leaves unanswered ends when its time-out has passed.
+    if (endpoint == 0x81)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (timeout));
+        return readResult;
     }
 
     // The device runs outside the bus lock: its restart callback may plug things in.
@@ -556,8 +692,7 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
         case Fault::goneWithIoError:
         case Fault::goneWithPipeError:
             result = outcome.fault == Fault::goneWithIoError ? LIBUSB_ERROR_IO : LIBUSB_ERROR_PIPE;
-            handle->slot->goneAsWinUsbReports = true;
-            unplug (handle->slot);
+            unplugAsWinUsbReports (handle->slot);
             break;
 
         case Fault::shortWrite:
@@ -566,6 +701,14 @@ int LIBUSB_CALL libusb_bulk_transfer (libusb_device_handle* handle, unsigned cha
 
         default:
             *transferred = length;
+
+            if (outcome.fault != Fault::readTimeout && outcome.fault != Fault::ioError && outcome.fault != Fault::disconnectOnRead
+                && outcome.fault != Fault::persistentHalt)
+            {
+                frame.answer = outcome.reply;
+                frame.answered = true;
+            }
+
             queueReply (*handle->slot, length >= 2 ? data[1] : -1, outcome);
             return 0;
     }

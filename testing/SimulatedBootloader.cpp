@@ -68,6 +68,14 @@ namespace
         return value | ((uint32_t) (uint16_t) ~value << 16);
     }
 
+    bool travelsFaultily (SimulatedBootloader::FaultKind kind)
+    {
+        using Kind = SimulatedBootloader::FaultKind;
+        return kind == Kind::lateReply || kind == Kind::paddedReply || kind == Kind::ioErrorReplyKept
+            || kind == Kind::stallReplyKept || kind == Kind::overflowReplyKept || kind == Kind::replyAfterDrain
+            || kind == Kind::replyAfterClose;
+    }
+
     void waitPrecisely (std::chrono::microseconds delay)
     {
         // A spin, not a sleep: a sleeping thread wakes tens to hundreds of microseconds
@@ -211,7 +219,12 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
                 break;
 
             case FaultKind::lateReply:
-            case FaultKind::paddedReply: // handled as usual; the transport delays or pads the reply
+            case FaultKind::ioErrorReplyKept:
+            case FaultKind::stallReplyKept:
+            case FaultKind::overflowReplyKept:
+            case FaultKind::replyAfterDrain:
+            case FaultKind::replyAfterClose:
+            case FaultKind::paddedReply: // handled as usual; the transport delays, holds back or pads the reply
             case FaultKind::badComplement:
             case FaultKind::crcMismatch:
             case FaultKind::none:
@@ -230,7 +243,7 @@ SimulatedBootloader::Outcome SimulatedBootloader::receive (const uint8_t* frame,
         }
 
         // The transport needs to know only of the faults in how the reply travels.
-        if (outcome.fault != FaultKind::lateReply && outcome.fault != FaultKind::paddedReply)
+        if (! travelsFaultily (outcome.fault))
             outcome.fault = FaultKind::none;
 
         restartNow = code == 0x01 && outcome.reply == replyOk;

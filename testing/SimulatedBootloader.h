@@ -38,33 +38,44 @@ public:
     enum class FaultKind
     {
         none,
-        readTimeout,      // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
-        writeTimeout,     // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
-        disconnect,       // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
-        shortWrite,       // only part of the frame is taken
-        pipeError,        // the OUT endpoint stalls (LIBUSB_ERROR_PIPE on the write) and stays halted
-                          // until the host clears the halt
-        ioError,          // LIBUSB_ERROR_IO on the read
-        wrongReply,       // the frame is handled, but the reply word is faultReply
-        badComplement,    // a query reply whose halves are not complements
-        crcMismatch,      // a CRC check is answered 0xD7 whatever the data
-        shortReply,       // a reply of 2 bytes
-        disconnectOnRead, // the frame is taken, then the device leaves the bus before it replies
-        corruptData,      // a data word of a page chunk arrives changed (XOR faultReply, or 1 when
-                          // that is 0): the device takes it and holds wrong bytes; other frames
-                          // arrive intact
-        lateReply,        // the frame is handled, but its reply comes only after the host's read
-                          // timed out, and waits in the IN endpoint for the next read
-        persistentHalt,   // the frame is taken, then the IN endpoint stalls instead of replying
-                          // (LIBUSB_ERROR_PIPE on the read) and stays halted until the host clears
-                          // the halt; WinUSB clears it by itself after the failed read
-        paddedReply,      // the frame is handled, and its reply word comes padded with zeros to a
-                          // full packet of 64 bytes
-        goneWithIoError,  // the device is pulled out as WinUSB reports it: the write fails with
-                          // LIBUSB_ERROR_IO, the device leaves the bus, and every later transfer
-                          // on the handle fails with LIBUSB_ERROR_IO too
-        goneWithPipeError // the same, with the transfer in flight failing with LIBUSB_ERROR_PIPE
-                          // (ERROR_GEN_FAILURE)
+        readTimeout,       // the frame is taken but no reply comes (LIBUSB_ERROR_TIMEOUT on the read)
+        writeTimeout,      // the frame is not taken (LIBUSB_ERROR_TIMEOUT on the write)
+        disconnect,        // the device leaves the bus at this frame (LIBUSB_ERROR_NO_DEVICE)
+        shortWrite,        // only part of the frame is taken
+        pipeError,         // the OUT endpoint stalls (LIBUSB_ERROR_PIPE on the write) and stays halted
+                           // until the host clears the halt
+        ioError,           // LIBUSB_ERROR_IO on the read
+        wrongReply,        // the frame is handled, but the reply word is faultReply
+        badComplement,     // a query reply whose halves are not complements
+        crcMismatch,       // a CRC check is answered 0xD7 whatever the data
+        shortReply,        // a reply of 2 bytes
+        disconnectOnRead,  // the frame is taken, then the device leaves the bus before it replies
+        corruptData,       // a data word of a page chunk arrives changed (XOR faultReply, or 1 when
+                           // that is 0): the device takes it and holds wrong bytes; other frames
+                           // arrive intact
+        lateReply,         // the frame is handled, but its reply comes only after the host's read
+                           // timed out, and waits in the IN endpoint for the next read
+        persistentHalt,    // the frame is taken, then the IN endpoint stalls instead of replying
+                           // (LIBUSB_ERROR_PIPE on the read) and stays halted until the host clears
+                           // the halt; WinUSB clears it by itself after the failed read
+        paddedReply,       // the frame is handled, and its reply word comes padded with zeros to a
+                           // full packet of 64 bytes
+        goneWithIoError,   // the device is pulled out as WinUSB reports it: the write fails with
+                           // LIBUSB_ERROR_IO, the device is gone, and every later transfer
+                           // on the handle fails with LIBUSB_ERROR_IO too
+        goneWithPipeError, // the same, with the transfer in flight failing with LIBUSB_ERROR_PIPE
+                           // (ERROR_GEN_FAILURE); in both, the system lists the device for a
+                           // while after its transfers began to fail (SimulatedUsbBus::setUnlistDelay)
+        ioErrorReplyKept,  // the frame is handled, the read of its reply fails with LIBUSB_ERROR_IO,
+                           // and the device keeps the reply (it saw no handshake) for the next read
+        stallReplyKept,    // the same, the read failing with LIBUSB_ERROR_PIPE: the IN endpoint
+                           // halts once, with the reply behind the halt
+        overflowReplyKept, // the same, the read failing with LIBUSB_ERROR_OVERFLOW (babble)
+        replyAfterDrain,   // the frame is handled, but its reply comes only after the host's next
+                           // empty read too (a device busy for longer than the host waits for it)
+        replyAfterClose    // the frame is handled, but its reply comes only once the handle that
+                           // sent the frame is closed, and waits in the IN endpoint for whoever
+                           // opens the device next
     };
 
     /** The packet size of the bootloader's bulk endpoints (full speed). */

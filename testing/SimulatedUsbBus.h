@@ -6,6 +6,8 @@
 
 #include "SimulatedBootloader.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +26,10 @@ public:
     /** Unplugs everything, clears the record and every injected failure. */
     void reset();
 
-    /** Plugs a device in at the end of libusb's device list. */
+    /** Plugs a device in at the end of libusb's device list, on bus 1 at a port of its
+        own (the same port each time the same device is plugged in again) and with a new
+        device address, as enumeration gives it.
+    */
     void attach (std::shared_ptr<SimulatedBootloader> device, uint16_t vendorId = 0x28e9, uint16_t productId = 0xa1e4);
     void detach (const std::shared_ptr<SimulatedBootloader>& device);
     bool isAttached (const std::shared_ptr<SimulatedBootloader>& device) const;
@@ -34,8 +39,10 @@ public:
         std::vector<uint8_t> bytes;
         int writeResult = 0;
         int readResult = 0; // meaningful when writeResult is 0
-        uint32_t reply = 0;
+        uint32_t reply = 0; // what the host read after this frame (the last read, if several)
         bool replied = false;
+        uint32_t answer = 0; // what the device answered to this frame, whenever that reached the IN endpoint
+        bool answered = false;
     };
 
     std::vector<std::string> calls() const; // "init", "open", "get_configuration", "set_configuration 1", "claim 0", "release 0", "close", "exit"
@@ -51,6 +58,18 @@ public:
     void setClaimResult (int result);
     void setSetConfigurationResult (int result);
     void setActiveConfiguration (int configuration);
+
+    /** How long the system still lists a device pulled out as WinUSB reports it, after
+        its first failed transfer (Windows drops the device node some hundreds of
+        milliseconds later). 0: it leaves the list in the same instant.
+    */
+    void setUnlistDelay (std::chrono::milliseconds delay);
+
+    /** Off by default, so that the tests do not wait: a read the device leaves
+        unanswered returns at once. On, it returns when its time-out has passed, as on a
+        real bus, for the figures of what waiting on the device costs.
+    */
+    void setTimeoutsTakeTheirTime (bool takeTheirTime);
 
     // --- used by the double's C functions ---
     struct Slot;
@@ -68,4 +87,11 @@ private:
     int initResult = 0, openResult = 0, claimResult = 0, setConfigurationResult = 0, activeConfiguration = 1;
     int handlesOpen = 0;
     int deviceLists = 0;
+    std::chrono::milliseconds unlistDelay { defaultUnlistDelayMs };
+    bool timeoutsTakeTime = false;
+    std::map<const void*, uint8_t> portOfDevice;
+    uint8_t nextAddress = 2;
+
+public:
+    static constexpr int defaultUnlistDelayMs = 300;
 };

@@ -178,6 +178,21 @@ TEST_F (Upgrade, DeviceThatNeverReturnsFailsAfterTwentyPolls)
     EXPECT_NEAR (polls.back(), 0.855, 1e-12);
 }
 
+// Each frame that was answered got the answer the device gives that frame: a link out
+// of step reads an earlier frame's answer as this one's.
+void expectEveryReplyItsOwn (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)
+{
+    const auto frames = bus.frames();
+
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const auto code = frames[i].bytes[1];
+        const auto own = code == 0x30 ? 0xc7u : (code >= 0x70 && code < 0x81 ? 0xc1u : 0xc0u);
+        EXPECT_TRUE (! frames[i].replied || frames[i].reply == own)
+            << "frame " << i << " (code 0x" << std::hex << (int) code << ") read 0x" << frames[i].reply;
+    }
+}
+
 struct EdgeCase
 {
     const char* name;
@@ -307,6 +322,19 @@ INSTANTIATE_TEST_SUITE_P (Faults, UpgradeEdgeCases, ::testing::Values (
                        EXPECT_TRUE (! isChunk || ! frames[i].replied || frames[i].reply == 0xc1u) << "frame " << i;
                    }
                } },
+    // A reply that the device keeps after its read failed, or that comes after the
+    // link stopped listening for it, waits in the IN endpoint ahead of the next
+    // frame's: the run must go on in step, every frame read with its own answer.
+    EdgeCase { "CrcReplyKeptAfterAnIoErrorWhileWriting",
+               { { FaultKind::ioErrorReplyKept, 0x30, 75 } }, true, success, expectEveryReplyItsOwn },
+    EdgeCase { "CrcReplyKeptBehindAStallWhileWriting",
+               { { FaultKind::stallReplyKept, 0x30, 75 } }, true, success, expectEveryReplyItsOwn },
+    EdgeCase { "ChunkReplyKeptAfterAnOverflow",
+               { { FaultKind::overflowReplyKept, 0x75, 3 } }, true, success, expectEveryReplyItsOwn },
+    EdgeCase { "EraseAnsweredAfterTheDrainGaveUp",
+               { { FaultKind::replyAfterDrain, 0x21, 0 } }, true, success, expectEveryReplyItsOwn },
+    EdgeCase { "ProgramAnsweredAfterTheDrainGaveUp",
+               { { FaultKind::replyAfterDrain, 0x37, 30 } }, true, success, expectEveryReplyItsOwn },
     EdgeCase { "PaddedReplyIsRefusedAndTheStepTriedAgain",
                { { FaultKind::paddedReply, 0x21, 0 } }, true, success,
                [] (const SimulatedUsbBus& bus, const SimulatedBootloader::State&)

@@ -141,6 +141,7 @@ struct TransferOutcome
     bool keepsHandle;
     const char* supportInfo;
     Calls callsWhenKept = {}; // a halted endpoint is cleared before anything else goes out
+    Calls callsWhenGone = { "release 0", "close" };
 };
 
 // Test names and failure messages show the row's label.
@@ -180,7 +181,7 @@ TEST_P (UsbLinkTransferOutcome, MapsToItsCommResult)
     {
         EXPECT_EQ (usb.handle, nullptr);
         EXPECT_FALSE (usb.connected);
-        EXPECT_EQ (bus.calls(), (Calls { "release 0", "close" }));
+        EXPECT_EQ (bus.calls(), c.callsWhenGone);
         EXPECT_EQ (bus.openHandles(), 0);
 
         // Nothing more goes out until the link is opened again.
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P (Transfers, UsbLinkTransferOutcome, ::testing::ValuesIn
     { "late_reply",         FaultKind::lateReply,        CommResult::TimedOut,      -7,  true,  " C=0x21 E=Operation timed out" },
     // WinUSB's words for a pulled cable: the bus shows the device gone.
     { "gone_as_io_error",   FaultKind::goneWithIoError,  CommResult::Disconnected,  -1,  false, " C=0x21 E=Input/Output Error" },
-    { "gone_as_pipe_error", FaultKind::goneWithPipeError, CommResult::Disconnected, -9,  false, " C=0x21 E=Pipe error" },
+    // The halt it cannot clear tells the link so.
+    { "gone_as_pipe_error", FaultKind::goneWithPipeError, CommResult::Disconnected, -9,  false, " C=0x21 E=Pipe error", {}, { "clear_halt 0x01", "release 0", "close" } },
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
@@ -692,13 +694,13 @@ TEST_F (UsbLinkTest, ASecondProgramCannotTakeABootloaderInUse)
 
     EXPECT_EQ (second.ensureOpen(), CommResult::InternalError);
     EXPECT_EQ (second.handle, nullptr);
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // WinUSB opens a device for one program only.
     EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_ACCESS);
-   #else
+#else
     // The kernel gives the interface to one program only.
     EXPECT_EQ (second.openRefusal, LIBUSB_ERROR_BUSY);
-   #endif
+#endif
 
     // The first one goes on undisturbed.
     juce::uint32 reply = 0;
@@ -729,4 +731,188 @@ TEST_F (UsbLinkTest, DestructorWithoutHandleOnlyExits)
     bus.clearRecord();
     link.reset();
     EXPECT_EQ (bus.calls(), (Calls { "exit" }));
+}
+
+//==============================================================================
+// The device's IN endpoint is a FIFO: a reply the host did not read in full stays
+// there, ahead of the reply to the next frame. Whatever ended a transaction without its
+// own reply, the frames after it must get their own replies, and nothing is sent twice.
+struct OutOfStep
+{
+    const char* label;
+    FaultKind fault;
+    CommResult result;
+    const char* supportInfo;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const OutOfStep& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkBackInStep : ::testing::TestWithParam<OutOfStep>, UsbTestBench
+{};
+
+TEST_P (UsbLinkBackInStep, TheFramesAfterAFailureGetTheirOwnReplies)
+{
+    const auto& c = GetParam();
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, c.fault));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), c.result);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), c.supportInfo);
+    EXPECT_TRUE (usb.connected);
+
+    // The device value, a command's answer, the device type: each its own.
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::Ok);
+    EXPECT_EQ (value, 1);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11, 0x21, 0x10 }));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Faults, UsbLinkBackInStep, ::testing::ValuesIn (std::vector<OutOfStep> {
+    { "read_timed_out",           FaultKind::readTimeout,       CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "reply_after_the_time_out", FaultKind::lateReply,         CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "reply_after_the_drain",    FaultKind::replyAfterDrain,   CommResult::TimedOut,      " C=0x10 E=Operation timed out" },
+    { "io_error_reply_kept",      FaultKind::ioErrorReplyKept,  CommResult::InternalError, " C=0x10 E=Input/Output Error" },
+    { "stall_reply_kept",         FaultKind::stallReplyKept,    CommResult::InternalError, " C=0x10 E=Pipe error" },
+    { "overflow_reply_kept",      FaultKind::overflowReplyKept, CommResult::InternalError, " C=0x10 E=Overflow" },
+    { "short_reply",              FaultKind::shortReply,        CommResult::InternalError, " C=0x10 E=Other error" },
+    { "padded_reply",             FaultKind::paddedReply,       CommResult::InternalError, " C=0x10 E=Other error" },
+    { "unaccepted_complement",    FaultKind::badComplement,     CommResult::BadResponse,   " C=0x10 R=0x10001" },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
+TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirstOne)
+{
+    // An earlier program sent the device-type query and was closed before its answer
+    // came: the answer waits in the device for whoever opens it next.
+    {
+        auto& earlier = connectedLink();
+        device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+        juce::uint16 value = 0;
+        EXPECT_EQ (earlier.transactQuery (0x10, value), CommResult::TimedOut);
+        link.reset();
+    }
+
+    device->clearFaults();
+    auto& usb = connectedLink();
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x11 R=0xfdfc0203");
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+}
+
+TEST_F (UsbLinkTest, AReplyLeftByAnEarlierHandleIsNotTakenAfterTheLinkOpensAgain)
+{
+    // The probe of a second ensureOpen times out on a device busy until its handle is
+    // closed; the open that follows closes it, and the answer waits for the new handle.
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+    EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
+    EXPECT_EQ (bus.calls(), (Calls { "release 0", "close", "open", "get_configuration", "claim 0" }));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11 }));
+}
+
+//==============================================================================
+// A pulled cable as WinUSB reports it: the transfer fails with an I/O or a pipe error,
+// and the system lists the device for a while yet. The link must read it as an unplug
+// however long the device stays listed within reason, and must not take another
+// bootloader on the bus for the one it had open.
+struct SlowUnplug
+{
+    const char* label;
+    FaultKind fault;
+    int unlistDelayMs;
+    bool secondBootloader;
+    int usbResult;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const SlowUnplug& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkSlowUnplug : ::testing::TestWithParam<SlowUnplug>, UsbTestBench
+{};
+
+TEST_P (UsbLinkSlowUnplug, ReadsAsADisconnect)
+{
+    const auto& c = GetParam();
+    auto other = std::make_shared<SimulatedBootloader>();
+
+    if (c.secondBootloader)
+        bus.attach (other);
+
+    bus.setUnlistDelay (std::chrono::milliseconds (c.unlistDelayMs));
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x21, c.fault));
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Disconnected);
+    EXPECT_EQ (usb.lastUsbResult, c.usbResult);
+    EXPECT_FALSE (usb.connected);
+    EXPECT_EQ (usb.handle, nullptr);
+    EXPECT_EQ (bus.openHandles(), 0);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x21 }));
+    EXPECT_EQ (other->state().framesReceived, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (Unplugs, UsbLinkSlowUnplug, ::testing::ValuesIn (std::vector<SlowUnplug> {
+    { "io_error_listed_for_300_ms",          FaultKind::goneWithIoError,   300, false, LIBUSB_ERROR_IO },
+    { "pipe_error_listed_for_300_ms",        FaultKind::goneWithPipeError, 300, false, LIBUSB_ERROR_PIPE },
+    { "io_error_beside_another_bootloader",  FaultKind::goneWithIoError,   0,   true,  LIBUSB_ERROR_IO },
+    { "pipe_error_beside_another_bootloader", FaultKind::goneWithPipeError, 0,  true,  LIBUSB_ERROR_PIPE },
+    // The halt that cannot be cleared tells at once, however long the list keeps it.
+    { "pipe_error_listed_for_an_hour",       FaultKind::goneWithPipeError, 3600000, false, LIBUSB_ERROR_PIPE },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
+TEST_F (UsbLinkTest, ADeviceThatStaysListedButFailsEveryTransferEndsAsAnInternalError)
+{
+    // Failing transfers on a device the system keeps listing, longer than the link
+    // looks: the link gives up after its bounded look and says what libusb said.
+    bus.setUnlistDelay (std::chrono::milliseconds (3600000));
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x21, FaultKind::goneWithIoError));
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::InternalError);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x21 E=Input/Output Error");
+    EXPECT_TRUE (usb.connected);
+}
+
+TEST_F (UsbLinkTest, AnswersHeldUntilCloseOrKeptAfterAnErrorAreAllDiscardedAtTheNextOpen)
+{
+    // Two frames in a row whose answers the device holds until the handle is closed,
+    // then a third attempt whose answer the device keeps after an I/O error on its
+    // read, and the probe of the next check: four answers wait for the next open.
+    const auto words = countingWords (15);
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x7a, FaultKind::replyAfterClose));
+    device->addFault (faultOn (0x70, FaultKind::replyAfterClose, 0, 1));
+    device->addFault (faultOn (0x70, FaultKind::ioErrorReplyKept, 0, 2));
+    juce::uint32 reply = 0;
+
+    for (int code = 0x70; code <= 0x7a; ++code)
+        usb.transactChunk ((juce::uint8) code, words.data(), reply);
+
+    EXPECT_EQ (usb.transactChunk (0x70, words.data(), reply), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactChunk (0x70, words.data(), reply), CommResult::TimedOut);
+    EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::Ok);
+    EXPECT_EQ (value, 1);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x10 R=0xfffe0001");
 }
