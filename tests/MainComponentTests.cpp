@@ -363,6 +363,7 @@ TEST_P (EarlyInputTest, DoesNotStartTheUpgrade)
     component->setVisible (true);
     ASSERT_EQ (status->getText(), noDeviceText);
 
+    ASSERT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) << "a mouse button left held";
     InputCounter atButton;
     button->addMouseListener (&atButton, false);
     button->addKeyListener (&atButton);
