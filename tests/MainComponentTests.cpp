@@ -426,6 +426,145 @@ INSTANTIATE_TEST_SUITE_P (MainComponent, EarlyInputTest, ::testing::ValuesIn (ea
                           [] (const auto& row) { return std::string (row.param.name); });
 #endif
 
+#if JUCE_WINDOWS
+namespace
+{
+    // The messages a window takes from its queue, as JUCE's loop takes them.
+    struct QueueWatch
+    {
+        explicit QueueWatch (HWND windowToWatch)
+        {
+            window = windowToWatch;
+            taken.clear();
+            hook = SetWindowsHookExW (WH_GETMESSAGE, onMessage, nullptr, GetCurrentThreadId());
+        }
+
+        ~QueueWatch()
+        {
+            UnhookWindowsHookEx (hook);
+            window = nullptr;
+        }
+
+        static int count (UINT message) { return (int) std::count (taken.begin(), taken.end(), message); }
+
+    private:
+        static LRESULT CALLBACK onMessage (int code, WPARAM removed, LPARAM lParam)
+        {
+            const auto* message = reinterpret_cast<const MSG*> (lParam);
+
+            if (code == HC_ACTION && removed == PM_REMOVE && message->hwnd == window)
+                taken.push_back (message->message);
+
+            return CallNextHookEx (nullptr, code, removed, lParam);
+        }
+
+        HHOOK hook = nullptr;
+        static inline HWND window = nullptr;
+        static inline std::vector<UINT> taken;
+    };
+
+    // What reaches the button, its own handling done, and by which kind of pointer.
+    struct PressCounter : juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent& e) override { sources.add (e.source.isTouch() ? "touch" : e.source.isPen() ? "pen"
+                                                                                                                           : "mouse"); }
+        void mouseUp (const juce::MouseEvent&) override { ++releases; }
+        juce::StringArray sources;
+        int releases = 0;
+    };
+
+    // A user's input as the system queues it for the window: while the check holds the
+    // message thread it waits, and reaches the window in its order afterwards.
+    struct PostedInput
+    {
+        const char* name;
+        std::function<void (HWND, LPARAM at)> post;
+        juce::StringArray pressesAtTheButton; // the kinds of pointer, once the check is over
+        int closes;                           // WM_CLOSE that the window's own handling posts
+    };
+
+    void postClick (HWND window, LPARAM at)
+    {
+        PostMessageW (window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW (window, WM_LBUTTONUP, 0, at);
+    }
+
+    // Alt+F4 as the keyboard driver queues it: the key with Alt held (bit 29), its release.
+    void postAltF4 (HWND window, LPARAM)
+    {
+        const auto scanCode = (LPARAM) MapVirtualKeyW (VK_F4, MAPVK_VK_TO_VSC) << 16;
+        PostMessageW (window, WM_SYSKEYDOWN, VK_F4, 1 | scanCode | (1 << 29));
+        PostMessageW (window, WM_SYSKEYUP, VK_F4, 1 | scanCode | (1 << 29) | (1u << 30) | (1u << 31));
+    }
+
+    // Touch and pen taps are not here: wine hands JUCE neither WM_POINTERDOWN and
+    // WM_POINTERUP posted for a touch or pen pointer, nor a posted WM_TOUCH. They reach
+    // the button as presses and releases like the mouse's, through the same guard.
+    const PostedInput postedInputs[] = {
+        { "second_click_of_a_double_click", postClick, { "mouse" }, 0 },
+        { "alt_f4", postAltF4, {}, 1 },
+    };
+}
+
+class PostedInputTest : public MainComponentTest, public ::testing::WithParamInterface<PostedInput>
+{
+};
+
+// Input queued for the window during the check reaches it whole once the check is over,
+// and none of it starts the upgrade: no window keeps the mouse capture, and Alt+F4 goes
+// on to the system, which asks the window to close.
+TEST_P (PostedInputTest, ReachesTheWindowAndDoesNotStartTheUpgrade)
+{
+    const auto& input = GetParam();
+    harness->bus.detach (harness->device);
+    build();
+    ASSERT_NE (component->getPeer(), nullptr);
+    const auto window = (HWND) component->getPeer()->getNativeHandle();
+    const auto centre = button->getBounds().getCentre();
+    const auto at = MAKELPARAM (centre.x, centre.y);
+    PressCounter atButton;
+    button->addMouseListener (&atButton, false);
+    QueueWatch queue (window);
+    harness->bus.attach (harness->device);
+
+    bool posted = false;
+    harness->device->onFrame = [&] (const uint8_t*, size_t) {
+        if (! std::exchange (posted, true))
+            input.post (window, at);
+    };
+
+    click();
+    ASSERT_TRUE (pumpUntil ([&] { return button->getButtonText() == "Upgrade"; }, 30000)) << "the check ended";
+    EXPECT_TRUE (posted);
+    const auto labelTurnedAt = clock.now;
+
+    // The queue is empty once a message posted after the input has been taken.
+    PostMessageW (window, WM_NULL, 0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return QueueWatch::count (WM_NULL) > 0 && QueueWatch::count (WM_CLOSE) >= input.closes; }, 30000));
+    // JUCE draws a clicked button pressed for a moment; one that missed its release stays so.
+    pumpUntil ([&] { return button->getState() != juce::Button::buttonDown; }, 5000);
+    EXPECT_NE (button->getState(), juce::Button::buttonDown) << "the button is not drawn pressed";
+
+    EXPECT_EQ (atButton.sources, input.pressesAtTheButton);
+    EXPECT_EQ (atButton.releases, input.pressesAtTheButton.size());
+    EXPECT_EQ (QueueWatch::count (WM_CLOSE), input.closes) << "Alt+F4 reached the system";
+    EXPECT_EQ (GetCapture(), nullptr) << "no window keeps the mouse capture";
+    EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
+    EXPECT_TRUE (button->isEnabled());
+    EXPECT_EQ (status->getText(), readyText);
+
+    // Read for the reaction time: a click is meant for "Upgrade".
+    harness->device->onFrame = nullptr;
+    clock.now = labelTurnedAt + ReactionTimeGuard::reactionTimeMs;
+    postClick (window, at);
+    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000)) << "the upgrade's frames";
+    button->removeMouseListener (&atButton);
+}
+
+INSTANTIATE_TEST_SUITE_P (MainComponent, PostedInputTest, ::testing::ValuesIn (postedInputs),
+                          [] (const auto& row) { return std::string (row.param.name); });
+#endif
+
 // A press with no pointer or key of its own (a screen reader's) counts from when the
 // label came on the screen: at start-up the label is set before the window shows.
 TEST_F (MainComponentTest, AScreenReadersPressCountsOnceTheShownLabelHasBeenRead)
