@@ -4,7 +4,6 @@
 
 #include "app/MainComponent.h"
 
-#include "app/QueuedInput.h"
 #include "upgrade/SupportLog.h"
 
 MainComponent::MainComponent()
@@ -89,10 +88,14 @@ void MainComponent::updateDeviceStatus()
     const juce::String readyText ("Orbitick connected, ready to upgrade.");
     setStatus (readyText);
     SupportLog::write ("Device check: " + readyText);
-    // A click made while the check ran was meant for "Refresh", not for "Upgrade".
-    discardQueuedInput (*this);
     setButtonText ("Upgrade");
+    // Clicks made during the check, or in the instant the label changed, were meant
+    // for "Refresh": they reach the button only now, and must not start the upgrade.
+    actionButtonReaction.labelChanged();
     actionButton.onClick = [this] {
+        if (! actionButtonReaction.clickCounts())
+            return;
+
         actionButton.setEnabled (false);
         setStatus ("");
         upgrader.launchThread();

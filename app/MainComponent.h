@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "app/ReactionTimeGuard.h"
 #include "app/StatusText.h"
 #include "upgrade/FirmwareUpgrader.h"
 
@@ -35,6 +36,7 @@ private:
     FirmwareUpgrader upgrader;
     StatusText statusText;
     juce::TextButton actionButton;
+    ReactionTimeGuard actionButtonReaction { actionButton };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -7,8 +7,10 @@
 #include "ScreenReaderDouble.h"
 #include "UpgradeHarness.h"
 #include "TemporarySupportLog.h"
+#include "XServerInput.h"
 #include "app/MainComponent.h"
 #include "app/PendingXEventsPump.h"
+#include "app/ReactionTimeGuard.h"
 
 #include <libusb.h>
 
@@ -66,7 +68,21 @@ namespace
     // The progress window, while it is on the screen.
     juce::AlertWindow* progressWindow() { return visibleAlertWindow ("Upgrade in progress"); }
 
-   #if JUCE_WINDOWS
+    // The message thread's clock as the button's reaction time reads it, stopped where
+    // the test puts it: what is handled meanwhile is handled at that moment, however
+    // long the machine takes.
+    struct StoppedClock
+    {
+        StoppedClock()
+        {
+            ReactionTimeGuard::setClockForTesting ([this] { return now; });
+        }
+        ~StoppedClock() { ReactionTimeGuard::setClockForTesting ({}); }
+
+        double now = 1.0e6;
+    };
+
+#if JUCE_WINDOWS
     // On Windows the warning box is the system's own dialog: JUCE runs it in a modal
     // loop of its own on the message thread, so it is not on JUCE's desktop and the
     // test cannot pump past it. A hook on the message thread sees it come up: it notes
@@ -140,7 +156,7 @@ namespace
         HHOOK hook = nullptr;
         static inline SystemWarningBox* current = nullptr;
     };
-   #endif
+#endif
 }
 
 class MainComponentTest : public ::testing::Test
@@ -162,16 +178,18 @@ protected:
         ASSERT_NE (button, nullptr);
         component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         component->setVisible (true);
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         systemBox = std::make_unique<SystemWarningBox> ([this] (SystemWarningBox& box) {
             box.statusWhenShown = status->getText();
             box.buttonEnabledWhenShown = button->isEnabled();
         });
-       #endif
+#endif
     }
 
+    // A click by a user who has read the button's label first.
     void click()
     {
+        clock.now += ReactionTimeGuard::reactionTimeMs;
         button->triggerClick();
         pump (1);
     }
@@ -180,11 +198,11 @@ protected:
     // and macOS only; under Windows a screen reader double hears them.
     void expectAnnounced (const juce::StringArray& texts)
     {
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         EXPECT_EQ (screenReader.takeSpoken().joinIntoString (" | "), texts.joinIntoString (" | "));
-       #else
+#else
         juce::ignoreUnused (texts);
-       #endif
+#endif
     }
 
     // What a screen reader reads of the status and the button, through JUCE's
@@ -210,16 +228,17 @@ protected:
         EXPECT_TRUE (buttonHandler->getActions().contains (juce::AccessibilityActionType::press));
     }
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     ScreenReaderDouble screenReader; // before the component, which announces its first check
-   #endif
+#endif
+    StoppedClock clock;
     std::unique_ptr<UpgradeHarness> harness = std::make_unique<UpgradeHarness>();
     std::unique_ptr<MainComponent> component;
     juce::TextEditor* status = nullptr;
     juce::TextButton* button = nullptr;
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     std::unique_ptr<SystemWarningBox> systemBox;
-   #endif
+#endif
 };
 
 TEST_F (MainComponentTest, NoDeviceAtStartUpThenPluggedInAndRefreshed)
@@ -269,41 +288,70 @@ TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
 #if JUCE_LINUX
 namespace
 {
-    // The X server's own pointer, as a user's mouse: xdotool injects the events there,
-    // and they reach the window through JUCE's event loop. Meanwhile the loop runs,
-    // unless the caller is inside it: the window is mapped only once it has.
-    bool xdotool (const juce::StringArray& arguments, bool pumpMeanwhile = true)
+    using XServerInput::handleEverythingSent;
+    using XServerInput::xdotool;
+
+    // Input made with the X server's mouse and keyboard (xdotool's commands) after the
+    // bootloader was plugged in while the window read "No Orbitick found": on
+    // "Refresh", while the check holds the message thread, and at a chosen moment after
+    // the button turned into "Upgrade".
+    struct EarlyInput
     {
-        juce::ChildProcess process;
-        juce::StringArray command ("xdotool");
-        command.addArray (arguments);
+        const char* name;
+        juce::StringArray onRefresh;   // handled at once, while the button reads "Refresh"
+        juce::StringArray duringCheck; // made at the check's first frame to the device
+        double laterAtMs;              // on the message thread's clock, after the label turned
+        juce::StringArray later;       // handled at that moment
+        int reachingTheButton;         // releases and key presses the button hears in all
+    };
 
-        if (! process.start (command, 0))
-            return false;
+    const juce::StringArray aClick { "click", "1" };
 
-        if (pumpMeanwhile && ! pumpUntil ([&] { return ! process.isRunning(); }, 20000))
-            return false;
-
-        return process.waitForProcessToFinish (20000) && process.getExitCode() == 0;
+    juce::StringArray operator+ (juce::StringArray first, const juce::StringArray& then)
+    {
+        first.addArray (then);
+        return first;
     }
 
-    // Counts the releases that have reached a component, its own handler done.
-    struct ReleaseCounter : juce::MouseListener
+    juce::StringArray pause (const char* seconds) { return { "sleep", seconds }; }
+
+    const EarlyInput earlyInputs[] = {
+        { "double_click_second_during_check", aClick, aClick, 0, {}, 2 },
+        { "double_click_second_press_before_check_release_during", aClick + juce::StringArray { "mousedown", "1" }, { "mouseup", "1" }, 0, {}, 2 },
+        { "double_click_second_release_90ms_after_label", aClick, { "mousedown", "1" }, 90, { "mouseup", "1" }, 2 },
+        { "three_clicks_150_100ms_apart_last_two_during_check", aClick, aClick + pause ("0.1") + aClick, 0, {}, 3 },
+        { "three_clicks_150_100ms_apart_third_82ms_after_label", aClick, aClick, 82, aClick, 3 },
+        { "four_clicks_80ms_apart_last_three_during_check", aClick, aClick + pause ("0.08") + aClick + pause ("0.08") + aClick, 0, {}, 4 },
+        { "four_clicks_80ms_apart_fourth_40ms_after_label", aClick, aClick + pause ("0.08") + aClick, 40, aClick, 4 },
+        { "two_clicks_500ms_apart_second_90ms_after_label", aClick, {}, 90, aClick, 2 },
+        { "click_just_short_of_the_reaction_time", aClick, {}, ReactionTimeGuard::reactionTimeMs - 1, aClick, 2 },
+        { "return_during_check", aClick, { "key", "Return" }, 0, {}, 2 },
+        { "return_50ms_after_label", aClick, {}, 50, { "key", "Return" }, 2 },
+        { "space_50ms_after_label", aClick, {}, 50, { "key", "space" }, 2 },
+    };
+
+    // What reaches the button, its own handling done.
+    struct InputCounter : juce::MouseListener, juce::KeyListener
     {
-        void mouseUp (const juce::MouseEvent&) override { ++releases; }
-        int releases = 0;
+        void mouseUp (const juce::MouseEvent&) override { ++inputs; }
+        bool keyPressed (const juce::KeyPress&, juce::Component*) override { return ++inputs, false; }
+        int inputs = 0;
     };
 }
 
-// A double-click on "Refresh" just after the bootloader was plugged in: the second click
-// is made while the check holds the message thread, and would reach the button only
-// after it has turned into "Upgrade". It was never meant for "Upgrade".
-TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
+class EarlyInputTest : public MainComponentTest, public ::testing::WithParamInterface<EarlyInput>
 {
+};
+
+// No input the user made before they could have read "Upgrade" starts the upgrade, and
+// each reaches the button whole: no button is left drawn pressed, no pointer move
+// becomes a drag. A click once the label has been read starts it.
+TEST_P (EarlyInputTest, DoesNotStartTheUpgrade)
+{
+    const auto& input = GetParam();
     harness->bus.detach (harness->device);
     component = std::make_unique<MainComponent>();
-    PendingXEventsPump pump { *component }; // as the program has: a click may wait in Xlib's own queue
-    component->setName ("Double-click test window");
+    PendingXEventsPump xEvents { *component }; // as the program has
     status = childOfType<juce::TextEditor> (*component);
     button = childOfType<juce::TextButton> (*component);
 
@@ -315,53 +363,243 @@ TEST_F (MainComponentTest, ASecondClickMadeDuringTheCheckDoesNotStartTheUpgrade)
     component->setVisible (true);
     ASSERT_EQ (status->getText(), noDeviceText);
 
-    ReleaseCounter onButton, onStatus;
-    button->addMouseListener (&onButton, false);
-    status->addMouseListener (&onStatus, false);
+    ASSERT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) << "a mouse button left held";
+    InputCounter atButton;
+    button->addMouseListener (&atButton, false);
+    button->addKeyListener (&atButton);
+    ASSERT_NE (component->getPeer(), nullptr);
+    const auto window = juce::String ((juce::pointer_sized_uint) component->getPeer()->getNativeHandle());
+    const auto centre = button->getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "windowraise", window, "mousemove", juce::String (centre.x), juce::String (centre.y) }, true));
+    ASSERT_TRUE (pumpUntil ([&] { return button->isMouseOver(); }, 30000)) << "the pointer is on the button";
     harness->bus.attach (harness->device);
 
-    // The second click happens at the check's first frame to the device, while the
-    // message thread waits for its reply: moments before the button turns.
-    bool secondClickMade = false;
+    bool checkStarted = false;
     harness->device->onFrame = [&] (const uint8_t*, size_t) {
-        if (! std::exchange (secondClickMade, true))
+        if (! std::exchange (checkStarted, true) && ! input.duringCheck.isEmpty())
         {
-            EXPECT_TRUE (xdotool ({ "click", "1" }, false));
+            EXPECT_TRUE (xdotool (input.duringCheck, false));
         }
     };
 
-    const auto clickAt = [] (juce::Point<int> where) {
-        return xdotool ({ "search", "--sync", "--onlyvisible", "--name", "^Double-click test window$", "windowraise", "%1",
-                          "mousemove", "--window", "%1", "--sync", juce::String (where.x), juce::String (where.y),
-                          "click", "1" });
-    };
-
-    ASSERT_TRUE (clickAt (button->getBounds().getCentre()));
+    ASSERT_TRUE (xdotool (input.onRefresh, false));
+    handleEverythingSent(); // all of it before the Refresh timer can end
     ASSERT_TRUE (pumpUntil ([&] { return button->getButtonText() == "Upgrade"; }, 30000)) << "the check ended";
-    EXPECT_TRUE (secondClickMade);
+    EXPECT_TRUE (checkStarted);
 
-    // A click on the status text after it: events come in order, so once it has been
-    // handled, so has the second click, or it has been thrown away. (Had the second
-    // click started the upgrade, its modal progress window would hold this one back.)
-    ASSERT_TRUE (clickAt (status->getBounds().getCentre()));
-    ASSERT_TRUE (pumpUntil ([&] { return onStatus.releases == 1 || progressWindow() != nullptr; }, 30000));
+    const auto labelTurnedAt = clock.now;
+    handleEverythingSent(); // what was made during the check, as the label turned
 
-    EXPECT_EQ (onButton.releases, 1) << "only the first click reached the button";
+    if (! input.later.isEmpty())
+    {
+        clock.now = labelTurnedAt + input.laterAtMs;
+        ASSERT_TRUE (xdotool (input.later, false));
+        handleEverythingSent();
+    }
+
+    // JUCE draws a clicked button pressed for a moment (and a key's click for 100 ms);
+    // a button that missed its release stays so.
+    pumpUntil ([&] { return button->getState() != juce::Button::buttonDown; }, 5000);
+
+    EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
     EXPECT_EQ (status->getText(), readyText);
     EXPECT_EQ (button->getButtonText(), "Upgrade");
     EXPECT_TRUE (button->isEnabled());
     EXPECT_EQ (progressWindow(), nullptr);
+    EXPECT_EQ (atButton.inputs, input.reachingTheButton) << "every press and release, every key";
+    EXPECT_NE (button->getState(), juce::Button::buttonDown) << "the button is not drawn pressed";
+    EXPECT_FALSE (juce::Desktop::getInstance().getMainMouseSource().isDragging()) << "the pointer's moves are no drag";
+    EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+
+    // Once the label has been read, a click is meant for "Upgrade": the upgrade's frames
+    // reach the device (the run may be over by the time the test looks).
+    harness->device->onFrame = nullptr;
+    clock.now = labelTurnedAt + ReactionTimeGuard::reactionTimeMs;
+    ASSERT_TRUE (xdotool (aClick, false));
+    handleEverythingSent();
+    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000));
+    button->removeKeyListener (&atButton);
+    button->removeMouseListener (&atButton);
+}
+
+INSTANTIATE_TEST_SUITE_P (MainComponent, EarlyInputTest, ::testing::ValuesIn (earlyInputs),
+                          [] (const auto& row) { return std::string (row.param.name); });
+#endif
+
+#if JUCE_WINDOWS
+namespace
+{
+    // The messages a window takes from its queue, as JUCE's loop takes them.
+    struct QueueWatch
+    {
+        explicit QueueWatch (HWND windowToWatch)
+        {
+            window = windowToWatch;
+            taken.clear();
+            hook = SetWindowsHookExW (WH_GETMESSAGE, onMessage, nullptr, GetCurrentThreadId());
+        }
+
+        ~QueueWatch()
+        {
+            UnhookWindowsHookEx (hook);
+            window = nullptr;
+        }
+
+        static int count (UINT message) { return (int) std::count (taken.begin(), taken.end(), message); }
+
+    private:
+        static LRESULT CALLBACK onMessage (int code, WPARAM removed, LPARAM lParam)
+        {
+            const auto* message = reinterpret_cast<const MSG*> (lParam);
+
+            if (code == HC_ACTION && removed == PM_REMOVE && message->hwnd == window)
+                taken.push_back (message->message);
+
+            return CallNextHookEx (nullptr, code, removed, lParam);
+        }
+
+        HHOOK hook = nullptr;
+        static inline HWND window = nullptr;
+        static inline std::vector<UINT> taken;
+    };
+
+    // What reaches the button, its own handling done, and by which kind of pointer.
+    struct PressCounter : juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent& e) override { sources.add (e.source.isTouch() ? "touch" : e.source.isPen() ? "pen"
+                                                                                                                           : "mouse"); }
+        void mouseUp (const juce::MouseEvent&) override { ++releases; }
+        juce::StringArray sources;
+        int releases = 0;
+    };
+
+    // A user's input as the system queues it for the window: while the check holds the
+    // message thread it waits, and reaches the window in its order afterwards.
+    struct PostedInput
+    {
+        const char* name;
+        std::function<void (HWND, LPARAM at)> post;
+        juce::StringArray pressesAtTheButton; // the kinds of pointer, once the check is over
+        int closes;                           // WM_CLOSE that the window's own handling posts
+    };
+
+    void postClick (HWND window, LPARAM at)
+    {
+        PostMessageW (window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW (window, WM_LBUTTONUP, 0, at);
+    }
+
+    // Alt+F4 as the keyboard driver queues it: the key with Alt held (bit 29), its release.
+    void postAltF4 (HWND window, LPARAM)
+    {
+        const auto scanCode = (LPARAM) MapVirtualKeyW (VK_F4, MAPVK_VK_TO_VSC) << 16;
+        PostMessageW (window, WM_SYSKEYDOWN, VK_F4, 1 | scanCode | (1 << 29));
+        PostMessageW (window, WM_SYSKEYUP, VK_F4, 1 | scanCode | (1 << 29) | (1u << 30) | (1u << 31));
+    }
+
+    // Touch and pen taps are not here: wine hands JUCE neither WM_POINTERDOWN and
+    // WM_POINTERUP posted for a touch or pen pointer, nor a posted WM_TOUCH. They reach
+    // the button as presses and releases like the mouse's, through the same guard.
+    const PostedInput postedInputs[] = {
+        { "second_click_of_a_double_click", postClick, { "mouse" }, 0 },
+        { "alt_f4", postAltF4, {}, 1 },
+    };
+}
+
+class PostedInputTest : public MainComponentTest, public ::testing::WithParamInterface<PostedInput>
+{
+};
+
+// Input queued for the window during the check reaches it whole once the check is over,
+// and none of it starts the upgrade: no window keeps the mouse capture, and Alt+F4 goes
+// on to the system, which asks the window to close.
+TEST_P (PostedInputTest, ReachesTheWindowAndDoesNotStartTheUpgrade)
+{
+    const auto& input = GetParam();
+    harness->bus.detach (harness->device);
+    build();
+    ASSERT_NE (component->getPeer(), nullptr);
+    const auto window = (HWND) component->getPeer()->getNativeHandle();
+    const auto centre = button->getBounds().getCentre();
+    const auto at = MAKELPARAM (centre.x, centre.y);
+    PressCounter atButton;
+    button->addMouseListener (&atButton, false);
+    QueueWatch queue (window);
+    harness->bus.attach (harness->device);
+
+    bool posted = false;
+    harness->device->onFrame = [&] (const uint8_t*, size_t) {
+        if (! std::exchange (posted, true))
+            input.post (window, at);
+    };
+
+    click();
+    ASSERT_TRUE (pumpUntil ([&] { return button->getButtonText() == "Upgrade"; }, 30000)) << "the check ended";
+    EXPECT_TRUE (posted);
+    const auto labelTurnedAt = clock.now;
+
+    // The queue is empty once a message posted after the input has been taken.
+    PostMessageW (window, WM_NULL, 0, 0);
+    ASSERT_TRUE (pumpUntil ([&] { return QueueWatch::count (WM_NULL) > 0 && QueueWatch::count (WM_CLOSE) >= input.closes; }, 30000));
+    // JUCE draws a clicked button pressed for a moment; one that missed its release stays so.
+    pumpUntil ([&] { return button->getState() != juce::Button::buttonDown; }, 5000);
+    EXPECT_NE (button->getState(), juce::Button::buttonDown) << "the button is not drawn pressed";
+
+    EXPECT_EQ (atButton.sources, input.pressesAtTheButton);
+    EXPECT_EQ (atButton.releases, input.pressesAtTheButton.size());
+    EXPECT_EQ (QueueWatch::count (WM_CLOSE), input.closes) << "Alt+F4 reached the system";
+    EXPECT_EQ (GetCapture(), nullptr) << "no window keeps the mouse capture";
+    EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
+    EXPECT_TRUE (button->isEnabled());
+    EXPECT_EQ (status->getText(), readyText);
+
+    // Read for the reaction time: a click is meant for "Upgrade".
+    harness->device->onFrame = nullptr;
+    clock.now = labelTurnedAt + ReactionTimeGuard::reactionTimeMs;
+    postClick (window, at);
+    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000)) << "the upgrade's frames";
+    button->removeMouseListener (&atButton);
+}
+
+INSTANTIATE_TEST_SUITE_P (MainComponent, PostedInputTest, ::testing::ValuesIn (postedInputs),
+                          [] (const auto& row) { return std::string (row.param.name); });
+#endif
+
+// A press with no pointer or key of its own (a screen reader's) counts from when the
+// label came on the screen: at start-up the label is set before the window shows.
+TEST_F (MainComponentTest, AScreenReadersPressCountsOnceTheShownLabelHasBeenRead)
+{
+    component = std::make_unique<MainComponent>();
+    status = childOfType<juce::TextEditor> (*component);
+    button = childOfType<juce::TextButton> (*component);
+    ASSERT_EQ (button->getButtonText(), "Upgrade");
+
+    clock.now += 10 * ReactionTimeGuard::reactionTimeMs; // a window slow to come up
+    const auto shownAt = clock.now;
+    component->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    component->setVisible (true);
+    auto& press = *button->getAccessibilityHandler();
+
+    for (const auto after : { 0.0, 100.0, ReactionTimeGuard::reactionTimeMs - 1 })
+    {
+        clock.now = shownAt + after;
+        ASSERT_TRUE (press.getActions().invoke (juce::AccessibilityActionType::press));
+        pump (1);
+        EXPECT_TRUE (button->isEnabled()) << after << " ms after the window showed";
+        EXPECT_EQ (status->getText(), readyText) << after << " ms after the window showed";
+    }
+
     EXPECT_EQ (harness->bus.frameCount(), 2u) << "the check's two queries, then nothing";
 
-    // A click made now is meant for "Upgrade": the upgrade's frames reach the device (the
-    // run may be over by the time the test looks, its window gone again).
-    harness->device->onFrame = nullptr;
-    ASSERT_TRUE (clickAt (button->getBounds().getCentre()));
-    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000));
-    button->removeMouseListener (&onButton);
-    status->removeMouseListener (&onStatus);
+    clock.now = shownAt + ReactionTimeGuard::reactionTimeMs;
+    ASSERT_TRUE (press.getActions().invoke (juce::AccessibilityActionType::press));
+    pump (1);
+    EXPECT_FALSE (button->isEnabled());
+    EXPECT_EQ (status->getText(), "");
+    EXPECT_TRUE (pumpUntil ([&] { return harness->bus.frameCount() > 2; }, 30000)) << "the upgrade's frames";
+    EXPECT_TRUE (pumpUntil ([&] { return button->isEnabled(); }, 30000));
+    EXPECT_EQ (status->getText(), successText);
 }
-#endif
 
 TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
 {
@@ -385,9 +623,9 @@ TEST_F (MainComponentTest, ReadyUpgradeAndSuccess)
     expectAnnounced ({ successText }); // not the text cleared at the click
     pump (100);
     EXPECT_EQ (warningBox(), nullptr) << "no message box on success";
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     EXPECT_FALSE (systemBox->shown) << "no message box on success";
-   #endif
+#endif
 }
 
 TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
@@ -403,7 +641,7 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     expectReadAs (text, "Refresh", true);
     expectAnnounced ({ readyText, text });
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     ASSERT_TRUE (pumpUntil ([&] { return systemBox->closed; }, 5000));
     const auto controls = systemBox->controls.joinIntoString ("\n");
     EXPECT_TRUE (systemBox->controls.contains ("Static:" + text)) << controls;
@@ -415,12 +653,12 @@ TEST_F (MainComponentTest, FailedUpgradeShowsTheBoxAndOffersRefresh)
     // The box must not hold up the window: the text and the button are already there.
     EXPECT_EQ (systemBox->statusWhenShown, text);
     EXPECT_TRUE (systemBox->buttonEnabledWhenShown);
-   #else
+#else
     ASSERT_TRUE (pumpUntil ([] { return warningBox() != nullptr; }, 2000));
     EXPECT_EQ (warningBox()->getDescription(), "Orbitick Upgrade. " + text);
     EXPECT_EQ (warningBox()->getNumButtons(), 1);
     closeWarningBoxes();
-   #endif
+#endif
 
     // Plugged in again, refreshed, upgraded.
     harness->replugBootloader();

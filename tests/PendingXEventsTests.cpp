@@ -19,7 +19,8 @@ namespace
     struct ClickTarget : juce::Component
     {
         void mouseDown (const juce::MouseEvent&) override { ++presses; }
-        int presses = 0;
+        void mouseUp (const juce::MouseEvent&) override { ++releases; }
+        int presses = 0, releases = 0;
     };
 }
 
@@ -69,6 +70,20 @@ TEST (PendingXEvents, AClickReadWhileWaitingForAReplyIsHandled)
     ASSERT_GT (queued, 0) << "the press should be waiting in Xlib's queue";
     EXPECT_TRUE (pumpUntil ([&] { return target.presses > 0; }, 10000)) << "the press was never handled";
     EXPECT_EQ (target.presses, 1);
+
+    // Its release, or JUCE would take the button for held in every later test's window.
+    XEvent release = press;
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.state = Button1Mask;
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x11->xSendEvent (display, window, False, ButtonReleaseMask, &release);
+        x11->xFlush (display);
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return target.releases > 0; }, 10000));
+    EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
 }
 
 #endif
