@@ -51,6 +51,9 @@ NAME_CALLS = {"runStep", "runPassStep", "runPhase"}
 # (file, text as the page would quote it) -> why no user sees it. A text listed here for
 # a file that no longer has it is reported, not failed.
 NOT_SHOWN = {
+    ("links/USBBulkComm.cpp", " that came after its time-out"): "part of the drain's line in the support log, quoted in its section",
+    ("links/USBBulkComm.cpp", " left in the device before it was opened"): "part of the drain's line in the support log, quoted in its section",
+    ("links/USBBulkComm.cpp", " that answered an earlier frame"): "part of the drain's line in the support log, quoted in its section",
     ("upgrade/SharedLogFile.cpp", "The log's lock was held by another copy of the program for over … ms: lines go in without it, and without a roll-over, until it is free"): "a line of the support log, quoted in its section",
     ("upgrade/SharedLogFile.cpp", "The log could not be moved to … (another program may hold one of them): it was emptied and starts again here"): "a line of the support log, quoted in its section",
     ("upgrade/SupportLog.cpp", "XDG_STATE_HOME"): "an environment variable's name",
