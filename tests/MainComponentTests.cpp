@@ -276,9 +276,10 @@ TEST_F (MainComponentTest, TwoClicksWithin100msGiveOneCheck)
     build();
     harness->bus.clearRecord();
 
-    click();
-    pump (50);
-    click();
+    // Both clicks are queued before either is handled, so the second restarts the
+    // 100 ms timer that the first started however late the machine runs this test.
+    button->triggerClick();
+    button->triggerClick();
     pump (900);
     EXPECT_EQ (harness->bus.deviceListsTaken(), 1);
     EXPECT_EQ (status->getText(), noDeviceText);
