@@ -148,12 +148,20 @@ int USBBulkComm::open()
 
     const auto packetSize = libusb_get_max_packet_size (libusb_get_device (handle), endpointIn);
     replyPacketSize = packetSize >= replyBytes && packetSize <= largestPacketSize ? packetSize : defaultPacketSize;
-    openPosition = positionOf (libusb_get_device (handle));
+    const auto earlierPosition = std::exchange (openPosition, positionOf (libusb_get_device (handle)));
 
     // Nothing resets the endpoints at an open (no SET_CONFIGURATION when the
     // configuration is active, and WinUSB sends none at all): whatever an earlier handle
-    // or program left unread is still there.
-    drainBeforeNextFrame = Drain::afterOpen;
+    // or program left unread is still there. A device opened again where it sat (an
+    // unplugged one comes back at a new address) after a frame of the closed handle
+    // timed out or failed may still be busy with that frame: the device knows nothing of
+    // handles, so its answer is listened for as long as it would have been without the
+    // open, and may come after the drain as well.
+    const auto answerOwed = drainBeforeNextFrame == Drain::afterTimeout || drainBeforeNextFrame == Drain::afterFailure;
+
+    if (! (answerOwed && openPosition == earlierPosition))
+        drainBeforeNextFrame = Drain::afterOpen;
+
     replyMayStillCome = false;
     return 0;
 }
