@@ -260,10 +260,18 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
             int laterBytes = 0;
             const auto laterResult = readAnyReply (later, laterBytes, lateReplyTimeoutMs);
 
-            // A read that failed otherwise may have left a packet the device sends again.
+            // Nothing more came: the last reply is the answer. A read that failed
+            // otherwise met a packet the host could not take (the device keeps it, or
+            // has left the bus): the last answer that came is that one, and the
+            // transaction fails as its read did.
             if (laterResult != 0)
             {
-                replyMayStillBeWaiting = laterResult != LIBUSB_ERROR_TIMEOUT;
+                if (laterResult != LIBUSB_ERROR_TIMEOUT)
+                {
+                    result = laterResult;
+                    transferred = 0;
+                }
+
                 break;
             }
 
@@ -437,7 +445,7 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
 
     lastReply = LittleEndian::readWord (reply);
     lastReplyValid = true;
-    drainBeforeNextFrame = std::exchange (replyMayStillBeWaiting, false) ? Drain::afterFailure : Drain::none;
+    drainBeforeNextFrame = Drain::none;
     return CommResult::Ok;
 }
 

@@ -787,6 +787,54 @@ INSTANTIATE_TEST_SUITE_P (Faults, UsbLinkBackInStep, ::testing::ValuesIn (std::v
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
+// A device busy with the device-type query for longer than the link listens answers it
+// after the drain gave up; the answer to the next frame then reaches the host broken.
+// The late answer must not pass for that frame's: the frame fails as its answer's read
+// did, and the frames after it get their own.
+struct BrokenAfterLate
+{
+    const char* label;
+    FaultKind fault;
+    int usbResult;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const BrokenAfterLate& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkAfterTheDrainGaveUp : ::testing::TestWithParam<BrokenAfterLate>, UsbTestBench
+{};
+
+TEST_P (UsbLinkAfterTheDrainGaveUp, ABrokenAnswerAfterTheLateOneFailsItsFrame)
+{
+    const auto& c = GetParam();
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterDrain));
+    device->addFault (faultOn (0x11, c.fault));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::InternalError);
+    EXPECT_EQ (value, 0xbeef);
+    EXPECT_EQ (usb.lastUsbResult, c.usbResult);
+    EXPECT_TRUE (usb.connected);
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11, 0x21, 0x11 }));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (BrokenAnswers, UsbLinkAfterTheDrainGaveUp, ::testing::ValuesIn (std::vector<BrokenAfterLate> {
+    { "io_error_reply_kept", FaultKind::ioErrorReplyKept,  LIBUSB_ERROR_IO },
+    { "stall_reply_kept",    FaultKind::stallReplyKept,    LIBUSB_ERROR_PIPE },
+    { "overflow_reply_kept", FaultKind::overflowReplyKept, LIBUSB_ERROR_OVERFLOW },
+    { "io_error",            FaultKind::ioError,           LIBUSB_ERROR_IO },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
 TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirstOne)
 {
     // An earlier program sent the device-type query and was closed before its answer
