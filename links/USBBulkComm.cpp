@@ -260,13 +260,14 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
             int laterBytes = 0;
             const auto laterResult = readAnyReply (later, laterBytes, lateReplyTimeoutMs);
 
-            // Nothing more came: the last reply is the answer. A read that failed
-            // otherwise met a packet the host could not take (the device keeps it, or
-            // has left the bus): the last answer that came is that one, and the
-            // transaction fails as its read did.
+            // Nothing more came, or the device left the bus after answering (as it does
+            // after a restart): the last reply is the answer. A read that failed
+            // otherwise met a packet the host could not take, which the device keeps:
+            // the last answer that came is that one, and the transaction fails as its
+            // read did.
             if (laterResult != 0)
             {
-                if (laterResult != LIBUSB_ERROR_TIMEOUT)
+                if (laterResult != LIBUSB_ERROR_TIMEOUT && laterResult != LIBUSB_ERROR_NO_DEVICE)
                 {
                     result = laterResult;
                     transferred = 0;

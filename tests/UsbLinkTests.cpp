@@ -835,6 +835,22 @@ INSTANTIATE_TEST_SUITE_P (BrokenAnswers, UsbLinkAfterTheDrainGaveUp, ::testing::
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
+TEST_F (UsbLinkTest, ARestartAnsweredAfterALateReplyIsTakenThoughTheDeviceLeavesTheBus)
+{
+    // The listening after the restart's answer finds the device gone, as it leaves the
+    // bus once it has answered: the answer stands.
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterDrain));
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x01, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x1 R=0xc0");
+    EXPECT_TRUE (device->state().restarted);
+}
+
 TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirstOne)
 {
     // An earlier program sent the device-type query and was closed before its answer
