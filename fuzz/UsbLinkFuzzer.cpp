@@ -253,12 +253,14 @@ namespace
             armedKind = drawnKinds[in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1)];
 
             // A reply that comes after the drain gave up, and then a frame the device
-            // takes but never answers: without a sequence number in the replies, the
-            // late one reads as that frame's answer, as it would to any host. Not drawn.
-            const auto leavesItsFrameUnanswered = armedKind == FaultKind::readTimeout || armedKind == FaultKind::ioError
-                                               || armedKind == FaultKind::disconnectOnRead;
-
-            if (previousKind == FaultKind::replyAfterDrain && leavesItsFrameUnanswered)
+            // takes but does not answer while the link listens, not even with a broken
+            // packet (it stays silent, is busy as long again, or leaves the bus, as it
+            // may after answering a restart): without a sequence number in the replies,
+            // the late one reads as that frame's answer, as it would to any host. Not
+            // drawn.
+            if (previousKind == FaultKind::replyAfterDrain
+                && (armedKind == FaultKind::readTimeout || armedKind == FaultKind::replyAfterDrain
+                    || armedKind == FaultKind::disconnectOnRead))
                 armedKind = FaultKind::none;
             armedReply = in.ConsumeIntegral<juce::uint32>();
             armedOffset = in.ConsumeIntegralInRange<int> (0, maxOffset);
