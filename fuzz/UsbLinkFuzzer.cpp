@@ -247,7 +247,7 @@ namespace
         }
 
         /** A fault on one of the next frames, on whichever device gets them. */
-        void arm (int maxOffset)
+        void arm (int maxOffset, bool mayRestart = false)
         {
             const auto previousKind = armedKind;
             armedKind = drawnKinds[in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1)];
@@ -262,6 +262,13 @@ namespace
                 && (armedKind == FaultKind::readTimeout || armedKind == FaultKind::replyAfterDrain
                     || armedKind == FaultKind::disconnectOnRead))
                 armedKind = FaultKind::none;
+
+            // The bootloader leaves the bus once its restart's answer is read: answered
+            // after the drain gave up, that answer reads as the next frame's, which the
+            // device gone cannot send. Not drawn on a frame that may be a restart.
+            if (mayRestart && armedKind == FaultKind::replyAfterDrain)
+                armedKind = FaultKind::none;
+
             armedReply = in.ConsumeIntegral<juce::uint32>();
             armedOffset = in.ConsumeIntegralInRange<int> (0, maxOffset);
             framesBefore.clear();
@@ -314,7 +321,7 @@ namespace
             juce::uint16 value = in.ConsumeIntegral<juce::uint16>();
             const auto valueBefore = value;
             const auto before = snapshotOf (*link);
-            arm (0);
+            arm (0, code == 0x01);
 
             CommResult result;
 
@@ -398,7 +405,7 @@ namespace
             const auto page = wordsFrom (in.ConsumeIntegral<juce::uint32>());
 
             const auto value = in.ConsumeIntegral<juce::uint32>();
-            arm (which == 2 ? 17 : 0);
+            arm (which == 2 ? 17 : 0, which == 7);
 
             // The frames the step sends while every one is accepted, with the word each must get.
             std::vector<std::pair<Bytes, juce::uint32>> road;
