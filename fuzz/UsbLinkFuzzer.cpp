@@ -247,19 +247,28 @@ namespace
         }
 
         /** A fault on one of the next frames, on whichever device gets them. */
-        void arm (int maxOffset)
+        void arm (int maxOffset, bool mayRestart = false)
         {
             const auto previousKind = armedKind;
             armedKind = drawnKinds[in.ConsumeIntegralInRange<int> (0, numFaultKinds - 1)];
 
             // A reply that comes after the drain gave up, and then a frame the device
-            // takes but never answers: without a sequence number in the replies, the
-            // late one reads as that frame's answer, as it would to any host. Not drawn.
-            const auto leavesItsFrameUnanswered = armedKind == FaultKind::readTimeout || armedKind == FaultKind::ioError
-                                               || armedKind == FaultKind::disconnectOnRead;
-
-            if (previousKind == FaultKind::replyAfterDrain && leavesItsFrameUnanswered)
+            // takes but does not answer while the link listens, not even with a broken
+            // packet (it stays silent, is busy as long again, or leaves the bus, as it
+            // may after answering a restart): without a sequence number in the replies,
+            // the late one reads as that frame's answer, as it would to any host. Not
+            // drawn.
+            if (previousKind == FaultKind::replyAfterDrain
+                && (armedKind == FaultKind::readTimeout || armedKind == FaultKind::replyAfterDrain
+                    || armedKind == FaultKind::disconnectOnRead))
                 armedKind = FaultKind::none;
+
+            // The bootloader leaves the bus once its restart's answer is read: answered
+            // after the drain gave up, that answer reads as the next frame's, which the
+            // device gone cannot send. Not drawn on a frame that may be a restart.
+            if (mayRestart && armedKind == FaultKind::replyAfterDrain)
+                armedKind = FaultKind::none;
+
             armedReply = in.ConsumeIntegral<juce::uint32>();
             armedOffset = in.ConsumeIntegralInRange<int> (0, maxOffset);
             framesBefore.clear();
@@ -312,7 +321,7 @@ namespace
             juce::uint16 value = in.ConsumeIntegral<juce::uint16>();
             const auto valueBefore = value;
             const auto before = snapshotOf (*link);
-            arm (0);
+            arm (0, code == 0x01);
 
             CommResult result;
 
@@ -396,7 +405,7 @@ namespace
             const auto page = wordsFrom (in.ConsumeIntegral<juce::uint32>());
 
             const auto value = in.ConsumeIntegral<juce::uint32>();
-            arm (which == 2 ? 17 : 0);
+            arm (which == 2 ? 17 : 0, which == 7);
 
             // The frames the step sends while every one is accepted, with the word each must get.
             std::vector<std::pair<Bytes, juce::uint32>> road;

@@ -148,12 +148,20 @@ int USBBulkComm::open()
 
     const auto packetSize = libusb_get_max_packet_size (libusb_get_device (handle), endpointIn);
     replyPacketSize = packetSize >= replyBytes && packetSize <= largestPacketSize ? packetSize : defaultPacketSize;
-    openPosition = positionOf (libusb_get_device (handle));
+    const auto earlierPosition = std::exchange (openPosition, positionOf (libusb_get_device (handle)));
 
     // Nothing resets the endpoints at an open (no SET_CONFIGURATION when the
     // configuration is active, and WinUSB sends none at all): whatever an earlier handle
-    // or program left unread is still there.
-    drainBeforeNextFrame = Drain::afterOpen;
+    // or program left unread is still there. A device opened again where it sat (an
+    // unplugged one comes back at a new address) after a frame of the closed handle
+    // timed out or failed may still be busy with that frame: the device knows nothing of
+    // handles, so its answer is listened for as long as it would have been without the
+    // open, and may come after the drain as well.
+    const auto answerOwed = drainBeforeNextFrame == Drain::afterTimeout || drainBeforeNextFrame == Drain::afterFailure;
+
+    if (! (answerOwed && openPosition == earlierPosition))
+        drainBeforeNextFrame = Drain::afterOpen;
+
     replyMayStillCome = false;
     return 0;
 }
@@ -252,10 +260,19 @@ CommResult USBBulkComm::transfer (unsigned char endpoint, unsigned char* data, i
             int laterBytes = 0;
             const auto laterResult = readAnyReply (later, laterBytes, lateReplyTimeoutMs);
 
-            // A read that failed otherwise may have left a packet the device sends again.
+            // Nothing more came, or the device left the bus after answering (as it does
+            // after a restart): the last reply is the answer. A read that failed
+            // otherwise met a packet the host could not take, which the device keeps:
+            // the last answer that came is that one, and the transaction fails as its
+            // read did.
             if (laterResult != 0)
             {
-                replyMayStillBeWaiting = laterResult != LIBUSB_ERROR_TIMEOUT;
+                if (laterResult != LIBUSB_ERROR_TIMEOUT && laterResult != LIBUSB_ERROR_NO_DEVICE)
+                {
+                    result = laterResult;
+                    transferred = 0;
+                }
+
                 break;
             }
 
@@ -429,7 +446,7 @@ CommResult USBBulkComm::transact (juce::uint8 code, const juce::uint32* words, s
 
     lastReply = LittleEndian::readWord (reply);
     lastReplyValid = true;
-    drainBeforeNextFrame = std::exchange (replyMayStillBeWaiting, false) ? Drain::afterFailure : Drain::none;
+    drainBeforeNextFrame = Drain::none;
     return CommResult::Ok;
 }
 

@@ -129,14 +129,11 @@ public:
     /** Set by a drain that followed a failure: a reply may come after the drain gave up
         (a device busy for longer than the link listens), and the next frame's read would
         take it. The next transaction then listens once more after its reply, and takes
-        the last reply that came as its own.
+        the last reply that came as its own; when that listening ends with a failed read
+        rather than a time-out, the last answer that came was broken, and the
+        transaction fails as that read did.
     */
     bool replyMayStillCome = false;
-
-    /** Set when that listening ended with a failed read rather than a time-out: the
-        endpoint may still hold a packet, to be drained before the next frame.
-    */
-    bool replyMayStillBeWaiting = false;
 
     /** Where the open device sits on the bus, to tell it from another bootloader. */
     struct BusPosition

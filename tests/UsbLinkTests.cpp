@@ -787,6 +787,70 @@ INSTANTIATE_TEST_SUITE_P (Faults, UsbLinkBackInStep, ::testing::ValuesIn (std::v
 }), [] (const auto& row) { return testNameFrom (row.param.label); });
 // clang-format on
 
+// A device busy with the device-type query for longer than the link listens answers it
+// after the drain gave up; the answer to the next frame then reaches the host broken.
+// The late answer must not pass for that frame's: the frame fails as its answer's read
+// did, and the frames after it get their own.
+struct BrokenAfterLate
+{
+    const char* label;
+    FaultKind fault;
+    int usbResult;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const BrokenAfterLate& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkAfterTheDrainGaveUp : ::testing::TestWithParam<BrokenAfterLate>, UsbTestBench
+{};
+
+TEST_P (UsbLinkAfterTheDrainGaveUp, ABrokenAnswerAfterTheLateOneFailsItsFrame)
+{
+    const auto& c = GetParam();
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterDrain));
+    device->addFault (faultOn (0x11, c.fault));
+
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::InternalError);
+    EXPECT_EQ (value, 0xbeef);
+    EXPECT_EQ (usb.lastUsbResult, c.usbResult);
+    EXPECT_TRUE (usb.connected);
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11, 0x21, 0x11 }));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (BrokenAnswers, UsbLinkAfterTheDrainGaveUp, ::testing::ValuesIn (std::vector<BrokenAfterLate> {
+    { "io_error_reply_kept", FaultKind::ioErrorReplyKept,  LIBUSB_ERROR_IO },
+    { "stall_reply_kept",    FaultKind::stallReplyKept,    LIBUSB_ERROR_PIPE },
+    { "overflow_reply_kept", FaultKind::overflowReplyKept, LIBUSB_ERROR_OVERFLOW },
+    { "io_error",            FaultKind::ioError,           LIBUSB_ERROR_IO },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
+
+TEST_F (UsbLinkTest, ARestartAnsweredAfterALateReplyIsTakenThoughTheDeviceLeavesTheBus)
+{
+    // The listening after the restart's answer finds the device gone, as it leaves the
+    // bus once it has answered: the answer stands.
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterDrain));
+    juce::uint16 value = 0xbeef;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x01, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x1 R=0xc0");
+    EXPECT_TRUE (device->state().restarted);
+}
+
 TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirstOne)
 {
     // An earlier program sent the device-type query and was closed before its answer
@@ -810,20 +874,47 @@ TEST_F (UsbLinkTest, AReplyLeftInTheDeviceByAnEarlierProgramIsNotTakenForTheFirs
     EXPECT_EQ (reply, 0xc0u);
 }
 
-TEST_F (UsbLinkTest, AReplyLeftByAnEarlierHandleIsNotTakenAfterTheLinkOpensAgain)
+// The probe of a second ensureOpen times out, and the open that follows gives the link a
+// new handle on the same device, which is still busy with the probe: its answer comes
+// once that handle is closed, just after the probe's time-out, or even after the drain
+// that follows the open. It must not pass for the answer to the next frame, nor for the
+// one after.
+struct ReopenAfterATimeOut
 {
-    // The probe of a second ensureOpen times out on a device busy until its handle is
-    // closed; the open that follows closes it, and the answer waits for the new handle.
+    const char* label;
+    FaultKind fault;
+};
+
+// Test names and failure messages show the row's label.
+static void PrintTo (const ReopenAfterATimeOut& row, std::ostream* out) { *out << row.label; }
+
+struct UsbLinkReopen : ::testing::TestWithParam<ReopenAfterATimeOut>, UsbTestBench
+{};
+
+TEST_P (UsbLinkReopen, TheProbesLateAnswerIsNotTakenAfterTheLinkOpensAgain)
+{
     auto& usb = connectedLink();
-    device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+    device->addFault (faultOn (0x10, GetParam().fault));
     EXPECT_EQ (usb.ensureOpen(), CommResult::Ok);
     EXPECT_EQ (bus.calls(), (Calls { "release 0", "close", "open", "get_configuration", "claim 0" }));
 
     juce::uint16 value = 0xbeef;
     EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::Ok);
     EXPECT_EQ (value, 0x0203);
-    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11 }));
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+    EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x21 R=0xc0");
+    EXPECT_EQ (codesSent(), (std::vector<int> { 0x10, 0x11, 0x21 }));
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (LateAnswers, UsbLinkReopen, ::testing::ValuesIn (std::vector<ReopenAfterATimeOut> {
+    { "answer_once_the_handle_is_closed", FaultKind::replyAfterClose },
+    { "answer_after_the_time_out",        FaultKind::lateReply },
+    { "answer_after_the_drain",           FaultKind::replyAfterDrain },
+}), [] (const auto& row) { return testNameFrom (row.param.label); });
+// clang-format on
 
 //==============================================================================
 // A pulled cable as WinUSB reports it: the transfer fails with an I/O or a pipe error,
