@@ -155,6 +155,23 @@ namespace
                 script.faults.emplace ((int) frame + i * period, fault);
         }
 
+        // A reply that comes after the drain gave up, and then a frame the device does
+        // not answer while the link listens (it never took it, is busy as long again, or
+        // leaves the bus): without a sequence number in the replies, the late one reads
+        // as that frame's answer, as it would to any host, and the run goes on as if the
+        // device had taken the frame. Not drawn; the USB link fuzzer leaves it out too.
+        for (auto it = script.faults.begin(); it != script.faults.end();)
+        {
+            const auto previous = script.faults.find (it->first - 1);
+            const auto kind = it->second.kind;
+
+            if (previous != script.faults.end() && previous->second.kind == FaultKind::replyAfterDrain
+                && (kind == FaultKind::readTimeout || kind == FaultKind::replyAfterDrain || kind == FaultKind::disconnectOnRead))
+                it = script.faults.erase (it);
+            else
+                ++it;
+        }
+
         return script;
     }
 

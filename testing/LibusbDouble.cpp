@@ -249,14 +249,16 @@ namespace
 
         auto& front = slot.inPackets.front();
 
-        // The device is still busy with the frame: it answers the IN tokens with NAK
-        // until the read times out, and is ready a while later.
-        if (front.readyOnClose)
-            return noteRead (LIBUSB_ERROR_TIMEOUT);
-
-        if (front.emptyReadsBefore > 0)
+        // The device is still busy with the frame, or its answer is held back: the IN
+        // tokens meet NAK until the read times out. The device's busy time passes all
+        // the same for the frames whose answers wait behind, so the time-out counts for
+        // every packet still being worked on, not only for the one in front.
+        if (front.readyOnClose || front.emptyReadsBefore > 0)
         {
-            --front.emptyReadsBefore;
+            for (auto& packet : slot.inPackets)
+                if (packet.emptyReadsBefore > 0)
+                    --packet.emptyReadsBefore;
+
             return noteRead (LIBUSB_ERROR_TIMEOUT);
         }
 

@@ -1007,3 +1007,29 @@ TEST_F (UsbLinkTest, AnswersHeldUntilCloseOrKeptAfterAnErrorAreAllDiscardedAtThe
     EXPECT_EQ (value, 1);
     EXPECT_EQ (usb.getSupportInfo().toStdString(), " C=0x10 R=0xfffe0001");
 }
+
+TEST_F (UsbLinkTest, AnAnswerBusyBehindOneHeldUntilCloseIsReadyAtTheNextOpen)
+{
+    // The device holds the first frame's answer until the handle is closed, and is busy
+    // with the second one for longer than the link listens; the third frame's answer
+    // waits behind both. The device works on while the link's reads time out, held
+    // answer in front or not: by the next open all three have come, and are discarded.
+    auto& usb = connectedLink();
+    device->addFault (faultOn (0x10, FaultKind::replyAfterClose));
+    device->addFault (faultOn (0x11, FaultKind::replyAfterDrain));
+
+    juce::uint16 value = 0xbeef;
+    juce::uint32 reply = 0;
+    EXPECT_EQ (usb.transactQuery (0x10, value), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactQuery (0x11, value), CommResult::TimedOut);
+    EXPECT_EQ (usb.transactCommand (0x21, reply), CommResult::TimedOut);
+    link.reset();
+
+    device->clearFaults();
+    auto& again = connectedLink();
+    EXPECT_EQ (again.transactQuery (0x11, value), CommResult::Ok);
+    EXPECT_EQ (value, 0x0203);
+    EXPECT_EQ (again.getSupportInfo().toStdString(), " C=0x11 R=0xfdfc0203");
+    EXPECT_EQ (again.transactCommand (0x21, reply), CommResult::Ok);
+    EXPECT_EQ (reply, 0xc0u);
+}
