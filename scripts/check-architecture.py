@@ -36,6 +36,8 @@ import os
 import re
 import sys
 
+from lint_verdict import verdict
+
 PAGE = os.path.join("docs", "architecture.md")
 PICTURE = os.path.join("docs", "architecture", "layers-and-threads.dot")
 SOURCE_DIRS = ("app", "upgrade", "links", "testing", "tests", "tools", "bench", "fuzz")
@@ -250,14 +252,8 @@ def main():
     includes = layering(root)
     findings += [f"{where}: #include \"{included}\" ({why})" for where, included, why in includes]
 
-    for finding in findings:
-        print(finding)
     counts = f"{checked} names in {PAGE} and its picture, the #include lines of links/ and upgrade/"
-    if findings:
-        print(f"architecture: {len(findings)} finding{'' if len(findings) == 1 else 's'} (above); {counts}")
-        return 1
-    print(f"architecture: {counts}: every name exists, every include goes down")
-    return 0
+    return verdict("architecture", findings, counts, "every name exists, every include goes down")
 
 
 if __name__ == "__main__":

@@ -42,6 +42,8 @@ import os
 import re
 import sys
 
+from lint_verdict import verdict
+
 SOURCE_DIRS = ("app", "upgrade", "links")
 PAGE = os.path.join("docs", "support.md")
 
@@ -282,14 +284,8 @@ def main():
     for rel, text in sorted(set(NOT_SHOWN) - listed):
         print(f"note: {rel} no longer has {text!r}; its entry in scripts/check-messages.py can go")
 
-    for finding in findings:
-        print(finding)
     counts = f"{len(shown)} texts the program shows, {len(names)} step and phase names, {len(quoted)} quotes in {PAGE}"
-    if findings:
-        print(f"messages: {len(findings)} finding{'' if len(findings) == 1 else 's'} (above); {counts}")
-        return 1
-    print(f"messages: {counts}, each text quoted and each quote the program's")
-    return 0
+    return verdict("messages", findings, counts, "each text quoted and each quote the program's")
 
 
 if __name__ == "__main__":
